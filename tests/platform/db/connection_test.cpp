@@ -1,1 +1,313 @@
+#include "platform/db/connection.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/db/db_error.h"
+#include "platform/db/sqlite_backend.h"
+#include "support/test_databases.h"
+
+namespace landstat::db {
+namespace {
+
+using testing::BothEngines;
+using ::testing::HasSubstr;
+using testing::JetConnectionString;
+using ::testing::Not;
+using testing::TempDir;
+
+// The message of the DbError that `run` raises, or a failure when it raises
+// none.
+template <typename Run>
+std::string ErrorOf(Run run) {
+  try {
+    run();
+  } catch (const DbError& error) {
+    return error.what();
+  }
+  ADD_FAILURE() << "no DbError was raised";
+  return {};
+}
+
+// Makes a file unwritable while it lives. Root ignores the mode bits, so the
+// file is marked immutable as well where the file system allows it.
+class ReadOnlyFile {
+ public:
+  explicit ReadOnlyFile(std::string path) : path_(std::move(path)) {
+    ::chmod(path_.c_str(), 0444);
+    SetImmutable(true);
+  }
+  ~ReadOnlyFile() {
+    SetImmutable(false);
+    ::chmod(path_.c_str(), 0644);
+  }
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+  bool Writable() const {
+    const int fd = ::open(path_.c_str(), O_RDWR);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  }
+
+ private:
+  void SetImmutable(bool on) {
+    const int fd = ::open(path_.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    ::close(fd);
+  }
+
+  std::string path_;
+};
+
+TEST(ParseConnectionStringTest, AccessFormAndPlainPathsNameSqliteFiles) {
+  ConnectionTarget target =
+      ParseConnectionString("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/x/y.sqlite");
+  EXPECT_EQ(target.kind, DbKind::kEmbedded);
+  EXPECT_EQ(target.location, "/x/y.sqlite");
+
+  target = ParseConnectionString(
+      " provider=Microsoft.Jet.OLEDB.4.0; Persist Security Info=False;DATA SOURCE = "
+      "/数据/县.sqlite ;");
+  EXPECT_EQ(target.kind, DbKind::kEmbedded);
+  EXPECT_EQ(target.location, "/数据/县.sqlite");
+
+  target = ParseConnectionString("Provider=Microsoft.ACE.OLEDB.12.0;Data Source=a.sqlite");
+  EXPECT_EQ(target.kind, DbKind::kEmbedded);
+  EXPECT_EQ(target.location, "a.sqlite");
+
+  target = ParseConnectionString("/data/2023/110101.sqlite");
+  EXPECT_EQ(target.kind, DbKind::kEmbedded);
+  EXPECT_EQ(target.location, "/data/2023/110101.sqlite");
+}
+
+TEST(ParseConnectionStringTest, ConninfoServiceAndUriNameServers) {
+  for (const char* text : {"host=127.0.0.1 port=5432 dbname=x", "service=stats",
+                           "postgresql://u@h/db", "dbname=stats user=landstat"}) {
+    const ConnectionTarget target = ParseConnectionString(text);
+    EXPECT_EQ(target.kind, DbKind::kServer) << text;
+    EXPECT_EQ(target.location, text);
+  }
+}
+
+TEST(ParseConnectionStringTest, OracleProvidersNameOracle) {
+  for (const char* text : {"Provider=MSDAORA;Data Source=orcl",
+                           "Provider=OraOLEDB.Oracle;Data Source=orcl;User ID=tdly;Password=x",
+                           "PROVIDER=msdaora.1;Data Source=orcl"}) {
+    EXPECT_EQ(ParseConnectionString(text).kind, DbKind::kOracle) << text;
+  }
+}
+
+TEST(ParseConnectionStringTest, MalformedStringsNameTheProblem) {
+  EXPECT_THAT(ErrorOf([] { ParseConnectionString("  "); }), HasSubstr("empty"));
+  EXPECT_THAT(ErrorOf([] { ParseConnectionString("Provider=Microsoft.Jet.OLEDB.4.0"); }),
+              HasSubstr("Data Source"));
+  EXPECT_THAT(
+      ErrorOf([] { ParseConnectionString("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=;"); }),
+      HasSubstr("Data Source"));
+  EXPECT_THAT(ErrorOf([] { ParseConnectionString("Provider=SQLOLEDB;Data Source=srv"); }),
+              HasSubstr("SQLOLEDB"));
+}
+
+TEST(OpenConnectionTest, MissingFileIsNotCreated) {
+  TempDir dir;
+  const std::string path = dir.File("缺失.sqlite");
+  EXPECT_THAT(ErrorOf([&] { Connection connection(JetConnectionString(path)); }), HasSubstr(path));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  Connection connection;
+  EXPECT_THROW(connection.Open(path), DbError);
+  EXPECT_FALSE(connection.IsOpen());
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(OpenConnectionTest, FileThatIsNoDatabaseIsRefused) {
+  TempDir dir;
+  const std::string path = dir.File("notes.sqlite");
+  std::ofstream(path) << "县级土地利用现状汇总表, not a database at all\n"
+                      << std::string(4096, 'x');
+  EXPECT_THAT(ErrorOf([&] { Connection connection(path); }), HasSubstr(path));
+}
+
+TEST(OpenConnectionTest, OracleIsNeverOpened) {
+  Connection connection;
+  EXPECT_THAT(ErrorOf([&] { connection.Open("Provider=OraOLEDB.Oracle;Data Source=orcl"); }),
+              HasSubstr("Oracle"));
+  EXPECT_FALSE(connection.IsOpen());
+}
+
+TEST(OpenConnectionTest, UnreachableServerIsReportedWithoutItsPassword) {
+  for (const std::string conninfo :
+       {"host=127.0.0.1 port=1 dbname=x user=u password=Secret42 connect_timeout=2",
+        "host=127.0.0.1 port=1 dbname=x password = 'Secret42 x' connect_timeout=2",
+        "postgresql://u:Secret42@127.0.0.1:1/x?connect_timeout=2"}) {
+    const std::string message = ErrorOf([&] { Connection connection(conninfo); });
+    EXPECT_THAT(message, HasSubstr("127.0.0.1")) << conninfo;
+    EXPECT_THAT(message, Not(HasSubstr("Secret42"))) << conninfo;
+  }
+}
+
+TEST(OpenConnectionTest, ReadOnlyFileRefusesWrites) {
+  TempDir dir;
+  const std::string path = dir.File("只读.sqlite");
+  CreateSqliteFile(path);
+  Connection(path).Execute("CREATE TABLE t (n int); INSERT INTO t VALUES (1)");
+  {
+    ReadOnlyFile read_only(path);
+    if (read_only.Writable()) GTEST_SKIP() << "cannot make a file read-only here";
+    // Either the open or the write is refused; a read may work in between.
+    EXPECT_THROW(
+        {
+          Connection connection(path);
+          EXPECT_EQ(connection.Scalar("select n from t").AsInteger(), 1);
+          connection.Execute("INSERT INTO t VALUES (2)");
+        },
+        DbError);
+  }
+  EXPECT_EQ(Connection(path).Scalar("select count(*) from t").AsInteger(), 1);
+}
+
+TEST(OpenConnectionTest, WriteToALockedDatabaseFails) {
+  TempDir dir;
+  const std::string path = dir.File("locked.sqlite");
+  CreateSqliteFile(path);
+  Connection first(JetConnectionString(path));
+  first.Execute("CREATE TABLE t (n int)");
+  Connection second(JetConnectionString(path));
+  second.BeginTrans();
+  second.Execute("INSERT INTO t VALUES (1)");
+  EXPECT_THAT(ErrorOf([&] { first.Execute("INSERT INTO t VALUES (2)"); }), HasSubstr("locked"));
+  second.CommitTrans();
+  EXPECT_EQ(first.Execute("INSERT INTO t VALUES (3)"), 1);
+}
+
+TEST(OpenConnectionTest, ClosedConnectionRefusesWork) {
+  TempDir dir;
+  const std::string path = dir.File("a.sqlite");
+  CreateSqliteFile(path);
+  Connection connection(path);
+  EXPECT_TRUE(connection.IsOpen());
+  EXPECT_EQ(connection.FilePath(), path);
+  connection.Close();
+  connection.Close();
+  EXPECT_FALSE(connection.IsOpen());
+  EXPECT_FALSE(connection.InTransaction());
+  EXPECT_THROW(connection.Execute("CREATE TABLE t (n int)"), DbError);
+  EXPECT_THROW(connection.Scalar("select 1"), DbError);
+  EXPECT_THROW(connection.BeginTrans(), DbError);
+  EXPECT_THROW(connection.TableExists("t"), DbError);
+  connection.Open(JetConnectionString(path));
+  EXPECT_FALSE(connection.TableExists("t"));
+}
+
+class ConnectionTest : public BothEngines {
+ protected:
+  void CreateTable() {
+    conn().Execute(
+        "CREATE TABLE Dltb (bsm int NOT NULL, 地类名称 varchar(20) default '耕地', "
+        "土地总面积 double default 0.00, 级别 int default 5)");
+  }
+  long Count() { return static_cast<long>(conn().Scalar("select count(*) from dltb").AsInteger()); }
+};
+
+TEST_P(ConnectionTest, TransactionsCommitOrRollBack) {
+  CreateTable();
+  EXPECT_FALSE(conn().InTransaction());
+  conn().BeginTrans();
+  EXPECT_TRUE(conn().InTransaction());
+  conn().Execute("INSERT INTO dltb (bsm) VALUES (1)");
+  conn().RollbackTrans();
+  EXPECT_FALSE(conn().InTransaction());
+  EXPECT_EQ(Count(), 0);
+
+  conn().BeginTrans();
+  conn().Execute("INSERT INTO dltb (bsm) VALUES (2)");
+  // A failing statement inside leaves the rest of the transaction intact.
+  EXPECT_THROW(conn().Execute("INSERT INTO dltb (bsm) VALUES (NULL)"), DbError);
+  conn().CommitTrans();
+  EXPECT_EQ(Count(), 1);
+
+  {
+    Transaction transaction(conn());
+    conn().Execute("INSERT INTO dltb (bsm) VALUES (3)");
+    EXPECT_TRUE(conn().InTransaction());
+  }
+  EXPECT_FALSE(conn().InTransaction());
+  EXPECT_EQ(Count(), 1);
+  {
+    Transaction transaction(conn());
+    conn().Execute("INSERT INTO dltb (bsm) VALUES (4)");
+    transaction.Commit();
+  }
+  Connection other(database().ConnectionString());
+  EXPECT_EQ(other.Scalar("select sum(bsm) from dltb").AsInteger(), 6);
+}
+
+TEST_P(ConnectionTest, ExecuteBindsParametersAndCountsChangedRows) {
+  CreateTable();
+  EXPECT_EQ(conn().Execute("INSERT INTO dltb (bsm, 地类名称, 土地总面积) VALUES (?, ?, ?)",
+                           {1, "水田'一", 2.5}),
+            1);
+  EXPECT_EQ(conn().Execute("INSERT INTO dltb (bsm, 地类名称, 土地总面积) VALUES (?, ?, ?)",
+                           {2, Value(), Value()}),
+            1);
+  EXPECT_EQ(conn().Execute("INSERT INTO dltb (bsm) VALUES (3)"), 1);
+  EXPECT_EQ(conn().Scalar("select 地类名称 from dltb where bsm = ?", {1}).AsText(), "水田'一");
+  EXPECT_EQ(conn().Scalar("select 土地总面积 from dltb where 地类名称 = ?", {"水田'一"}).AsDouble(),
+            2.5);
+  EXPECT_TRUE(conn().Scalar("select 地类名称 from dltb where bsm = 2").IsNull());
+  EXPECT_EQ(conn().Scalar("select 地类名称 from dltb where bsm = 3").AsText(), "耕地");
+  EXPECT_EQ(conn().Execute("DELETE FROM dltb WHERE bsm > 5"), 0);
+  EXPECT_EQ(conn().Execute("UPDATE dltb SET 级别 = ? WHERE bsm >= ?", {7, 2}), 2);
+
+  // Statements of a script run in order: each sees what the one before did.
+  EXPECT_EQ(conn().Execute("CREATE TABLE hz (n int); INSERT INTO hz SELECT bsm FROM dltb; "
+                           "UPDATE hz SET n = n * 10; DELETE FROM hz WHERE n = 10"),
+            3 + 3 + 1);
+  EXPECT_EQ(conn().Scalar("select sum(n) from hz").AsInteger(), 50);
+  EXPECT_TRUE(conn().Scalar("select n from hz where n < 0").IsNull());
+  EXPECT_THROW(conn().Execute("select * from missing_table"), DbError);
+}
+
+TEST_P(ConnectionTest, CatalogueLookUps) {
+  CreateTable();
+  EXPECT_TRUE(conn().TableExists("dltb"));
+  EXPECT_TRUE(conn().TableExists("DLTB"));
+  EXPECT_FALSE(conn().TableExists("dltb2"));
+  EXPECT_TRUE(conn().Columns("dltb2").empty());
+
+  const std::vector<ColumnInfo> columns = conn().Columns("DLTB");
+  ASSERT_EQ(columns.size(), 4u);
+  EXPECT_EQ(columns[0].name, "bsm");
+  EXPECT_EQ(columns[1].name, "地类名称");
+  EXPECT_EQ(columns[0].type, FieldType::kInteger);
+  EXPECT_TRUE(columns[0].not_null);
+  EXPECT_FALSE(columns[0].default_text.has_value());
+  EXPECT_EQ(columns[1].type, FieldType::kText);
+  EXPECT_THAT(columns[1].declared, HasSubstr("20"));
+  ASSERT_TRUE(columns[1].default_text.has_value());
+  EXPECT_THAT(*columns[1].default_text, HasSubstr("'耕地'"));
+  EXPECT_EQ(columns[2].type, FieldType::kDouble);
+  ASSERT_TRUE(columns[2].default_text.has_value());
+  EXPECT_EQ(Value(*columns[2].default_text).AsDouble(), 0.0);
+  EXPECT_EQ(columns[3].type, FieldType::kInteger);
+  EXPECT_EQ(columns[3].default_text, "5");
+}
+
+LANDSTAT_BOTH_ENGINES(ConnectionTest);
+
+}  // namespace
+}  // namespace landstat::db
