@@ -15,6 +15,25 @@ std::unique_ptr<Backend> OpenSqlite(const std::string& path);
 // its folder is missing.
 void CreateSqliteFile(const std::string& path);
 
+// Copies the SQLite database of `source` into the file `target` (new, or
+// empty) through SQLite, so that the copy holds every transaction committed
+// to it as `source` sees it: one state of the file, whose transactions in
+// WAL mode may still lie in its write-ahead log. The copy is in the rollback
+// journal mode. Raises DbError (kFull when the disk is full); what a copy
+// that failed left at `target` is the caller's to remove.
+void CopyDatabase(Connection& source, const std::string& target);
+
+// Writes what the write-ahead log of `database` (an SQLite file in WAL
+// mode) holds back into the file and empties the log, so that a file put in
+// the place of this one by a rename is not read with this one's log (the
+// log goes by the file's name). False when another connection's reading or
+// writing kept it from that. True at once for a file in the rollback
+// journal mode.
+bool WriteBackLog(Connection& database);
+// The same for the file `file`, when a log lies beside it; false, with
+// `error`, when it could not be done.
+bool WriteBackLog(const std::string& file, std::string& error);
+
 // The files the program makes beside an embedded database FILE share one
 // prefix, "FILE.working", so that what a job that was killed left behind
 // is found and swept: the working copy of a job ("FILE.working") with its
