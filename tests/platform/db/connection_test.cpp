@@ -163,8 +163,18 @@ TEST(DescribeConnectionTest, NamesTheDatabaseWithoutThePassword) {
     EXPECT_THAT(shown, HasSubstr(c.shown)) << c.text;
     EXPECT_THAT(shown, Not(HasSubstr("Secret42"))) << c.text;
   }
-  EXPECT_THAT(ErrorOf([] { ParseConnectionString("Provider=Jet.OLEDB;Password=Secret42"); }),
-              Not(HasSubstr("Secret42")));
+  // Refused, a server's string with a setting libpq does not know is read
+  // as no file name either.
+  for (const char* refused :
+       {"Provider=Jet.OLEDB;Password=Secret42", "host=db.local passwrd=Secret42",
+        "host=db.local password=Secret42 sslmode",
+        "postgresql://u:Secret42@db.local/tdly?sslmod=on"}) {
+    const std::string error = ErrorOf([&] { ParseConnectionString(refused); });
+    EXPECT_THAT(error, Not(HasSubstr("Secret42"))) << refused;
+    EXPECT_THAT(DescribeConnection(refused), Not(HasSubstr("Secret42"))) << refused;
+  }
+  EXPECT_THAT(ErrorOf([] { ParseConnectionString("host=db.local passwrd=Secret42"); }),
+              HasSubstr("invalid connection option \"passwrd\""));
 }
 
 TEST(OpenConnectionTest, ReadOnlyFileRefusesWrites) {
