@@ -144,6 +144,39 @@ TEST(OpenConnectionTest, UnreachableServerIsReportedWithoutItsPassword) {
   }
 }
 
+// What a connection names, as the desktop shows it, and the refusal of a
+// string that names no database, never show its password.
+TEST(DescribeConnectionTest, NamesTheDatabaseWithoutThePassword) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } kCases[] = {
+      {"host=db.local port=5433 dbname=tdly user=u password=Secret42", "host=db.local port=5433"},
+      {"postgresql://u:Secret42@db.local:5433/tdly", "dbname=tdly"},
+      {"service=landstat", "service=landstat"},
+      {"Provider=OraOLEDB.Oracle;Data Source=orcl;User ID=u;Password=Secret42", "orcl"},
+      {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/data/2024.sqlite", "/data/2024.sqlite"},
+      {"Provider=SQLOLEDB;Data Source=srv;Pwd='Secret42;x'", "srv"},
+  };
+  for (const auto& c : kCases) {
+    const std::string shown = DescribeConnection(c.text);
+    EXPECT_THAT(shown, HasSubstr(c.shown)) << c.text;
+    EXPECT_THAT(shown, Not(HasSubstr("Secret42"))) << c.text;
+  }
+  // Refused, a server's string with a setting libpq does not know is read
+  // as no file name either.
+  for (const char* refused :
+       {"Provider=Jet.OLEDB;Password=Secret42", "host=db.local passwrd=Secret42",
+        "host=db.local password=Secret42 sslmode",
+        "postgresql://u:Secret42@db.local/tdly?sslmod=on"}) {
+    const std::string error = ErrorOf([&] { ParseConnectionString(refused); });
+    EXPECT_THAT(error, Not(HasSubstr("Secret42"))) << refused;
+    EXPECT_THAT(DescribeConnection(refused), Not(HasSubstr("Secret42"))) << refused;
+  }
+  EXPECT_THAT(ErrorOf([] { ParseConnectionString("host=db.local passwrd=Secret42"); }),
+              HasSubstr("invalid connection option \"passwrd\""));
+}
+
 TEST(OpenConnectionTest, ReadOnlyFileRefusesWrites) {
   TempDir dir;
   const std::string path = dir.File("只读.sqlite");
