@@ -126,21 +126,37 @@ bool ReadAsDeclared(std::string_view declared) {
   return kNamed.count(declared.substr(0, declared.find('('))) != 0;
 }
 
-// What a COPY sent: its rows, each as libpq gives it (a row a piece), kept
-// until this goes.
-struct CopiedPieces {
+// The lines of a COPY's rows in text form, one after another.
+class CopyLines {
+ public:
+  virtual ~CopyLines() = default;
+  // The next row's line, with its line break, which lasts until the next
+  // call; false at the end.
+  virtual bool Next(std::string_view& line) = 0;
+  // The connection has gone: release nothing through it.
+  virtual void Detach() {}
+};
+
+// What a COPY sent, read whole: its rows, each as libpq gives it (a row a
+// piece), kept until this goes.
+struct CopiedPieces : CopyLines {
   std::vector<std::unique_ptr<char, decltype(&PQfreemem)>> owned;
   std::vector<std::string_view> rows;
+  std::size_t next = 0;  // the row Next gives next
+  bool Next(std::string_view& line) override {
+    if (next >= rows.size()) return false;
+    line = rows[next++];
+    return true;
+  }
 };
 
 // The rows of a COPY in text form (a row a line, its fields parted by
 // tabs, \N for null, a backslash before a tab, line break or backslash of
-// a text), read whole before the first row is given; each field reads as
-// a cursor reads the same text.
+// a text); each field reads as a cursor reads the same text.
 class PostgresCopiedRows : public RowSource {
  public:
-  PostgresCopiedRows(CopiedPieces pieces, std::vector<ColumnInfo> columns)
-      : pieces_(std::move(pieces)),
+  PostgresCopiedRows(std::unique_ptr<CopyLines> lines, std::vector<ColumnInfo> columns)
+      : lines_(std::move(lines)),
         columns_(std::move(columns)),
         fields_(columns_.size()),
         nulls_(columns_.size()),
@@ -155,8 +171,8 @@ class PostgresCopiedRows : public RowSource {
     return true;
   }
   bool Next() override {
-    if (next_ >= pieces_.rows.size()) return false;
-    std::string_view row = pieces_.rows[next_++];
+    std::string_view row;
+    if (!lines_->Next(row)) return false;
     if (row.empty() || row.back() != '\n') Malformed();
     row.remove_suffix(1);
     // A tab always parts two fields: one within a text is sent as \t.
@@ -192,6 +208,7 @@ class PostgresCopiedRows : public RowSource {
     scratch_ = ValueOf(column).AsText();
     return scratch_;
   }
+  void Detach() override { lines_->Detach(); }
 
  private:
   // A field with its backslashes undone, when it holds any.
@@ -219,10 +236,9 @@ class PostgresCopiedRows : public RowSource {
     throw DbError("the server sent the rows of a table in a form not expected here");
   }
 
-  const CopiedPieces pieces_;
+  const std::unique_ptr<CopyLines> lines_;
   const std::vector<ColumnInfo> columns_;
   std::vector<bool> booleans_;
-  std::size_t next_ = 0;  // the row Next reads next
   std::vector<std::string_view> fields_;
   std::vector<char> nulls_;
   std::vector<std::string> unescaped_;  // the texts of the current row that held backslashes
@@ -512,14 +528,22 @@ class PostgresBackend : public Backend {
     const std::string select = "select * from " + QuoteName(StoredName(table));
     if (InTransaction()) return Query(select, {});
     std::vector<ColumnInfo> columns = ColumnsOf(table);
-    const auto read = [](const ColumnInfo& column) { return ReadAsDeclared(column.declared); };
-    if (columns.empty() || !std::all_of(columns.begin(), columns.end(), read)) {
-      return Query(select, {});
-    }
+    if (!CopiedAsDeclared(columns)) return Query(select, {});
     Flush();
     const ParallelReading serial(*this, 0);
-    return std::make_unique<PostgresCopiedRows>(ReadCopy("COPY (" + select + ") TO STDOUT"),
-                                                std::move(columns));
+    return std::make_unique<PostgresCopiedRows>(ReadCopy(CopyOf(select)), std::move(columns));
+  }
+  // The same COPY, each row read as the server sends it (StreamedLines);
+  // none where ScanTable reads through a cursor.
+  std::unique_ptr<RowSource> StreamTable(std::string_view table) override {
+    if (InTransaction()) return nullptr;
+    std::vector<ColumnInfo> columns = ColumnsOf(table);
+    if (!CopiedAsDeclared(columns)) return nullptr;
+    Flush();
+    auto serial = std::make_unique<ParallelReading>(*this, 0);
+    const std::string statement = CopyOf("select * from " + QuoteName(StoredName(table)));
+    return std::make_unique<PostgresCopiedRows>(
+        std::make_unique<StreamedLines>(*this, statement, std::move(serial)), std::move(columns));
   }
 
   // A query read through a cursor never gets parallel workers, and a
@@ -1076,6 +1100,7 @@ class PostgresBackend : public Backend {
       backend_.Exec("SET max_parallel_workers_per_gather = " + std::to_string(workers));
     }
     ~ParallelReading() {
+      if (detached_) return;
       try {
         backend_.ExecAside("RESET max_parallel_workers_per_gather");
       } catch (const DbError&) {
@@ -1085,9 +1110,12 @@ class PostgresBackend : public Backend {
     }
     ParallelReading(const ParallelReading&) = delete;
     ParallelReading& operator=(const ParallelReading&) = delete;
+    // The connection has gone: nothing is reset.
+    void Detach() { detached_ = true; }
 
    private:
     PostgresBackend& backend_;
+    bool detached_ = false;
   };
 
   // A statement the server may read with parallel workers (a query, or one
@@ -1590,25 +1618,88 @@ class PostgresBackend : public Backend {
     if (!error.empty()) Raise(DbError(text::Trim(error), statement, failure));
   }
 
-  // Runs a COPY that sends rows (TO STDOUT) and gives what it sent; raises
-  // the server's refusal.
-  CopiedPieces ReadCopy(const std::string& statement) {
+  // Whether a table of these columns is read by COPY (ScanTable): one
+  // whose every column a cursor reads from its text as its declaration
+  // says.
+  static bool CopiedAsDeclared(const std::vector<ColumnInfo>& columns) {
+    const auto read = [](const ColumnInfo& column) { return ReadAsDeclared(column.declared); };
+    return !columns.empty() && std::all_of(columns.begin(), columns.end(), read);
+  }
+  static std::string CopyOf(const std::string& select) { return "COPY (" + select + ") TO STDOUT"; }
+
+  // Starts a COPY that sends rows (TO STDOUT); raises the server's refusal.
+  void StartCopyOut(const std::string& statement) {
     AwaitStore();
     if (PQstatus(conn_) == CONNECTION_BAD) ThrowConnectionLost(PQerrorMessage(conn_));
     ResultPtr start(Send(statement, {}), &PQclear);
     if (PQresultStatus(start.get()) != PGRES_COPY_OUT) ThrowFailure(start.get(), statement);
-    CopiedPieces pieces;
+  }
+
+  // Runs a COPY that sends rows (TO STDOUT) and gives what it sent; raises
+  // the server's refusal.
+  std::unique_ptr<CopiedPieces> ReadCopy(const std::string& statement) {
+    StartCopyOut(statement);
+    auto pieces = std::make_unique<CopiedPieces>();
     char* piece = nullptr;
     int size = 0;
     // -1 when the server has sent all, -2 when the reading failed: the
     // results below say which.
     while ((size = PQgetCopyData(conn_, &piece, 0)) >= 0) {
-      pieces.owned.emplace_back(piece, &PQfreemem);
-      pieces.rows.emplace_back(piece, static_cast<std::size_t>(size));
+      pieces->owned.emplace_back(piece, &PQfreemem);
+      pieces->rows.emplace_back(piece, static_cast<std::size_t>(size));
     }
     EndCopy(statement, size == -2 ? PQerrorMessage(conn_) : "");
     return pieces;
   }
+
+  // The rows of a COPY read one by one as the server sends them, so that
+  // the caller works on each while the server makes the next. The
+  // connection serves nothing else meanwhile: what is left unread when this
+  // goes is read and dropped, so that the connection is free again.
+  class StreamedLines : public CopyLines {
+   public:
+    StreamedLines(PostgresBackend& backend, std::string statement,
+                  std::unique_ptr<ParallelReading> setting)
+        : backend_(backend), statement_(std::move(statement)), setting_(std::move(setting)) {
+      backend_.StartCopyOut(statement_);
+    }
+    ~StreamedLines() override {
+      if (!ended_) {
+        char* piece = nullptr;
+        while (PQgetCopyData(backend_.conn_, &piece, 0) >= 0) PQfreemem(piece);
+        while (PGresult* result = PQgetResult(backend_.conn_)) PQclear(result);
+      }
+      PQfreemem(piece_);
+    }
+    StreamedLines(const StreamedLines&) = delete;
+    StreamedLines& operator=(const StreamedLines&) = delete;
+
+    bool Next(std::string_view& line) override {
+      if (ended_) return false;
+      PQfreemem(std::exchange(piece_, nullptr));
+      const int size = PQgetCopyData(backend_.conn_, &piece_, 0);
+      if (size >= 0) {
+        line = std::string_view(piece_, static_cast<std::size_t>(size));
+        return true;
+      }
+      // -1 when the server has sent all, -2 when the reading failed.
+      ended_ = true;
+      backend_.EndCopy(statement_, size == -2 ? PQerrorMessage(backend_.conn_) : "");
+      setting_.reset();
+      return false;
+    }
+    void Detach() override {
+      ended_ = true;
+      if (setting_) setting_->Detach();
+    }
+
+   private:
+    PostgresBackend& backend_;
+    const std::string statement_;
+    std::unique_ptr<ParallelReading> setting_;  // reset once the rows are read
+    char* piece_ = nullptr;                     // libpq's, holding the last line given
+    bool ended_ = false;
+  };
 
   // The columns of rows [first, last) of a batch that COPY sends. A column
   // whose every row holds what the server stores there by itself is left
