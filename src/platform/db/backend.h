@@ -231,6 +231,10 @@ double NumberOfTextField(std::string_view text, const std::string& column);
 // The number of characters of UTF-8 text.
 long CharacterCount(std::string_view text);
 
+// The length in "varchar(10)", "character(4)" or "text(20)"; 0 when the
+// declared type is no text type with a length.
+long DeclaredTextLength(const std::string& declared);
+
 // The message refusing `value` for a column that holds at most `limit`
 // characters (0: no limit), naming `where` (the table or row) and the
 // column; empty when the value fits.
