@@ -533,6 +533,19 @@ TEST_P(ConnectionTest, ScanTableReadsEachValueAsAQueryDoes) {
     EXPECT_EQ(raised, table == "failing");
     EXPECT_EQ(conn().Scalar("select count(*) from kinds").AsInteger(), 4) << table;
   }
+  // A table whose every column the server can also send in binary form
+  // streams the same values, whether the session writes doubles in full
+  // (binary then) or in fewer digits than they hold (text).
+  conn().Execute("CREATE TABLE sent AS SELECT d, i, b, s, f, t, v, c FROM kinds");
+  conn().Execute("INSERT INTO sent (d) VALUES ('NaN'), ('-0'), (0.1::float8 + 0.2::float8)");
+  std::string fewer_digits = database().ConnectionString();
+  fewer_digits.replace(fewer_digits.find("options='"), 9, "options='-cextra_float_digits=0 ");
+  for (const std::string& connection : {database().ConnectionString(), fewer_digits}) {
+    Connection session(connection);
+    const std::vector<std::string> streamed = walk(*session.StreamTable("sent"));
+    EXPECT_EQ(streamed.size(), 7u);
+    EXPECT_EQ(streamed, walk(*session.Scan("select * from sent"))) << connection;
+  }
   Transaction unit(conn());
   EXPECT_EQ(conn().StreamTable("kinds"), nullptr);
 }
