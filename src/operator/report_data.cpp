@@ -26,6 +26,7 @@
 #include "platform/db/recordset.h"
 #include "platform/db/row_pipe.h"
 #include "platform/db/sql_quote.h"
+#include "platform/db/table_image.h"
 #include "platform/host/input_checks.h"
 #include "platform/host/progress.h"
 #include "platform/text/ascii_text.h"
@@ -64,12 +65,12 @@ struct ReportColumns {
   std::vector<bool> doubles;
 };
 
-ReportColumns ReportColumnsOf(db::Connection& source, const std::string& source_table) {
+// `folded`: the source is a server, which folds the unquoted names of its
+// tables to lower case; the report file spells them as the statistics do
+// everywhere else.
+ReportColumns ReportColumnsOf(const std::vector<db::ColumnInfo>& columns, bool folded) {
   ReportColumns made;
-  // A server folds the unquoted names of its tables to lower case; the
-  // report file spells them as the statistics do everywhere else.
-  const bool folded = source.Kind() != db::DbKind::kEmbedded;
-  for (const db::ColumnInfo& column : source.Columns(source_table)) {
+  for (const db::ColumnInfo& column : columns) {
     const bool is_double = column.type == db::FieldType::kDouble;
     const std::string name = folded ? text::ToUpperAscii(column.name) : column.name;
     made.definitions += (made.definitions.empty() ? "" : ",") + db::QuoteName(name) +
@@ -80,11 +81,20 @@ ReportColumns ReportColumnsOf(db::Connection& source, const std::string& source_
   return made;
 }
 
+ReportColumns ReportColumnsOf(db::Connection& source, const std::string& source_table) {
+  return ReportColumnsOf(source.Columns(source_table), source.Kind() != db::DbKind::kEmbedded);
+}
+
+// The statement that makes the report table `table` of these columns.
+std::string CreateStatement(const std::string& table, const ReportColumns& columns) {
+  return "create table " + db::QuoteName(table) + "(" + columns.definitions + ")";
+}
+
 // The current row of `rows` as its copy stores it, each value made what
-// its column takes.
-void ConvertRow(const db::RowSource& rows, const ReportColumns& columns,
-                std::vector<db::Value>& values) {
-  values.resize(columns.names.size());
+// its column takes and set by column number into `row` (SetNull, SetReal,
+// SetText: a row of values or a table image).
+template <class Row>
+void ConvertRow(const db::RowSource& rows, const ReportColumns& columns, Row& row) {
   for (std::size_t i = 0; i < columns.names.size(); ++i) {
     const int column = static_cast<int>(i);
     // An empty or null value takes the column's default: 0.00 or null
@@ -93,14 +103,22 @@ void ConvertRow(const db::RowSource& rows, const ReportColumns& columns,
     if (columns.doubles[i]) {
       double number = 0.0;
       rows.NumberUnlessNull(column, number);
-      values[i] = db::Value(number);
+      row.SetReal(column, number);
     } else if (const std::string_view text = rows.Text(column); text.empty()) {
-      values[i] = db::Value();
+      row.SetNull(column);
     } else {
-      values[i].AssignText(text);
+      row.SetText(column, text);
     }
   }
 }
+
+// A row of values as ConvertRow sets it.
+struct ValueRow {
+  std::vector<db::Value>& values;
+  void SetNull(int column) { values[column] = db::Value(); }
+  void SetReal(int column, double number) { values[column] = db::Value(number); }
+  void SetText(int column, std::string_view text) { values[column].AssignText(text); }
+};
 
 // The rows of a source table, read in the order a plain read gives them.
 std::unique_ptr<db::RowSource> ScanTable(db::Connection& source, const std::string& table) {
@@ -114,36 +132,62 @@ void CopyRows(db::Connection& source, const std::string& source_table, db::Conne
   db::RowPipe pipe(target, target_table, columns.names);
   const auto rows = ScanTable(source, source_table);
   while (rows->Next()) {
-    ConvertRow(*rows, columns, pipe.Row());
+    std::vector<db::Value>& values = pipe.Row();
+    values.resize(columns.names.size());
+    ValueRow row{values};
+    ConvertRow(*rows, columns, row);
     pipe.Add();
   }
   pipe.Close();
 }
 
-// A source table read ahead: its columns and its rows as they are stored.
+// A source table read ahead: its columns, and the report table made of its
+// rows in memory as its copy stores them, under the report table's name.
 struct TableRead {
+  TableRead(ReportColumns made, const std::string& target_table)
+      : columns(std::move(made)), image(target_table, CreateStatement(target_table, columns)) {}
   ReportColumns columns;
-  std::vector<std::vector<db::Value>> rows;
+  db::TableImage image;
 };
 
-TableRead ReadTable(db::Connection& source, const std::string& table) {
-  TableRead read;
-  read.columns = ReportColumnsOf(source, table);
-  const auto rows = ScanTable(source, table);
-  while (rows->Next()) ConvertRow(*rows, read.columns, read.rows.emplace_back());
+std::unique_ptr<TableRead> ReadTable(db::Connection& source, const std::string& table,
+                                     const std::string& target_table) {
+  const auto rows = source.StreamTable(table);
+  if (!rows) return nullptr;  // read by its copy
+  auto read = std::make_unique<TableRead>(
+      ReportColumnsOf(rows->Columns(), source.Kind() != db::DbKind::kEmbedded), target_table);
+  while (rows->Next()) {
+    ConvertRow(*rows, read->columns, read->image);
+    read->image.AddRow();
+  }
+  read->image.Seal();
   return read;
 }
 
-// The rows read ahead, stored as they are: made already, they need no
-// thread of their own.
-void StoreRows(db::Connection& target, const std::string& target_table, const TableRead& read) {
-  db::RowWriter writer(target, target_table, read.columns.names);
-  for (const std::vector<db::Value>& row : read.rows) writer.Add(row);
-  writer.Close();
+// The names the source file and the tables read ahead are attached under
+// to the target's connection.
+constexpr const char* kAttachedSource = "landstat_source";
+constexpr const char* kAttachedImage = "landstat_image";
+
+// Copies the rows of the table `table` of the attached database `schema`
+// into the target's table of that name, in the order they are stored: the
+// same columns and declarations (as a read-ahead's image has) move their
+// records as they are stored.
+void InsertWhole(db::Connection& target, const std::string& target_table, const char* schema,
+                 const std::string& table) {
+  target.Execute("insert into main." + db::QuoteName(target_table) + " select * from " + schema +
+                 "." + db::QuoteName(table));
 }
 
-// The name the source file is attached under to the target's connection.
-constexpr const char* kAttachedSource = "landstat_source";
+// A table read ahead, stored whole from its image in the transaction of
+// its making.
+void StoreImage(db::Connection& target, const std::string& target_table, TableRead& read) {
+  db::LoadImage(target, kAttachedImage, read.image);
+  db::Transaction unit(target);
+  target.Execute(CreateStatement(target_table, read.columns));
+  InsertWhole(target, target_table, kAttachedImage, target_table);
+  unit.Commit();
+}
 
 // Copies the rows of the attached source's table as SQLite stores them, in
 // the transaction of the table's making; keeps them when `as_stored` then
@@ -156,8 +200,7 @@ bool CopiedAsStored(db::Connection& target, const std::string& create,
   db::Transaction unit(target);
   target.Execute(create);
   try {
-    target.Execute("insert into " + db::QuoteName(target_table) + " select * from " +
-                   kAttachedSource + "." + db::QuoteName(source_table));
+    InsertWhole(target, target_table, kAttachedSource, source_table);
   } catch (const db::DbError&) {
     if (target.Lost()) throw;
     return false;
@@ -171,25 +214,23 @@ bool CopiedAsStored(db::Connection& target, const std::string& create,
 // table whose rows may hold what CopyRows would store (`as_stored`, when
 // given, tells whether they do: see StoredAsCopied) is copied within the
 // engine from the attached source, the same rows in the same order; a table
-// read ahead (`read`) is stored from its rows.
+// read ahead (`read`) is stored whole from its image.
 std::string CopyTable(db::Connection& source, const std::string& source_table,
                       db::Connection& target, const std::string& target_table,
-                      const std::function<bool()>& as_stored = {},
-                      const TableRead* read = nullptr) {
+                      const std::function<bool()>& as_stored = {}, TableRead* read = nullptr) {
   try {
-    const ReportColumns columns = read ? read->columns : ReportColumnsOf(source, source_table);
-    const std::string create =
-        "create table " + db::QuoteName(target_table) + "(" + columns.definitions + ")";
+    if (read) {
+      StoreImage(target, target_table, *read);
+      return "";
+    }
+    const ReportColumns columns = ReportColumnsOf(source, source_table);
+    const std::string create = CreateStatement(target_table, columns);
     if (as_stored && CopiedAsStored(target, create, source_table, target_table, as_stored)) {
       return "";
     }
     db::Transaction unit(target);
     target.Execute(create);
-    if (read) {
-      StoreRows(target, target_table, *read);
-    } else {
-      CopyRows(source, source_table, target, target_table, columns);
-    }
+    CopyRows(source, source_table, target, target_table, columns);
     unit.Commit();
     return "";
   } catch (const db::DbError& error) {
@@ -257,39 +298,43 @@ bool StoredAsCopied(db::Connection& reader, const std::string& table) {
                           .AsInteger() != 0;
 }
 
-// The source file attached to the target's connection while this lives,
-// when both are embedded files (`embedded`), for copies of whole tables
-// within the engine. Attached reads only.
-class AttachedSource {
+// A database attached to the target's connection while this lives, for
+// copies of whole tables within the engine: the source file, when both are
+// embedded files, or the images of the tables read ahead. Attached reads
+// only.
+class AttachedDatabase {
  public:
-  AttachedSource(db::Connection& source, db::Connection& target, bool embedded) : target_(target) {
-    if (!embedded) return;
+  // Attaches `file` (':memory:', a database in memory) as `schema`, when
+  // `wanted`.
+  AttachedDatabase(db::Connection& target, const std::string& file, const char* schema, bool wanted)
+      : target_(target), schema_(schema) {
+    if (!wanted) return;
     try {
-      target.Execute(std::string("ATTACH DATABASE ? AS ") + kAttachedSource,
-                     {db::Value(source.FilePath())});
+      target.Execute(std::string("ATTACH DATABASE ? AS ") + schema, {db::Value(file)});
       attached_ = true;
       // Its schema is read now, while the tables are read elsewhere, not
       // by the first copy.
-      target.Scalar(std::string("SELECT count(*) FROM ") + kAttachedSource + ".sqlite_master");
+      target.Scalar(std::string("SELECT count(*) FROM ") + schema + ".sqlite_master");
       readable_ = true;
     } catch (const db::DbError&) {
       // A file the engine cannot attach (in another text encoding, say) is
       // copied row by row.
     }
   }
-  ~AttachedSource() {
+  ~AttachedDatabase() {
     try {
-      if (attached_) target_.Execute(std::string("DETACH DATABASE ") + kAttachedSource);
+      if (attached_) target_.Execute(std::string("DETACH DATABASE ") + schema_);
     } catch (const db::DbError&) {
       // Detached when the connection closes.
     }
   }
-  AttachedSource(const AttachedSource&) = delete;
-  AttachedSource& operator=(const AttachedSource&) = delete;
+  AttachedDatabase(const AttachedDatabase&) = delete;
+  AttachedDatabase& operator=(const AttachedDatabase&) = delete;
   bool Attached() const { return readable_; }
 
  private:
   db::Connection& target_;
+  const char* schema_;
   bool attached_ = false, readable_ = false;
 };
 
@@ -374,17 +419,27 @@ class StoredAsCopiedReads {
   std::thread thread_;
 };
 
-// The tables of a server read ahead of their copies, each on a connection
-// of its own, a few at a time and no further ahead of the copies than
-// that: the server sends and the client converts the next tables' rows
-// while one table is stored. The connections open at once, while the
-// export is checked, and read once Read names the tables. A table that
-// cannot be read ahead is read by its copy as before.
+// The tables of a server read ahead of their copies on a few connections
+// of their own, no further ahead of the copies than a few tables: the
+// server sends the next tables' rows and the client makes each table in
+// memory as its copy stores it, row by row as the rows come, while one
+// table is stored. The connections open and read at once, while the export
+// is checked: what an export the checks refuse read is dropped, as is a
+// table the source does not hold. A table that cannot be read ahead (one
+// holding a text too long for its column, say) is read by its copy row by
+// row.
 class ServerReadAhead {
  public:
-  ServerReadAhead(const std::string& conninfo, bool wanted) {
+  // Reads `tables` (an empty name is none), in the order they are copied,
+  // each into the report table of its place in `targets`, when `wanted`.
+  ServerReadAhead(const std::string& conninfo, bool wanted, std::vector<std::string> tables,
+                  std::vector<std::string> targets)
+      : tables_(std::move(tables)),
+        targets_(std::move(targets)),
+        reads_(tables_.size()),
+        ended_(tables_.size(), 0) {
     if (!wanted) return;
-    for (std::size_t i = 0; i < kAhead; ++i) {
+    for (std::size_t i = 0; i < kLanes; ++i) {
       // Counted before it starts, as it may end at once; the reads started
       // before it may be ending too.
       {
@@ -411,36 +466,35 @@ class ServerReadAhead {
   ServerReadAhead(const ServerReadAhead&) = delete;
   ServerReadAhead& operator=(const ServerReadAhead&) = delete;
 
-  // The tables to read (an empty name is none), in the order they are
-  // copied. Called once.
-  void Read(std::vector<std::string> tables) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      tables_ = std::move(tables);
-      reads_.resize(tables_.size());
-      ended_.assign(tables_.size(), 0);
-      named_ = true;
-    }
-    changed_.notify_all();
-  }
+  // Whether tables are read ahead.
+  bool Reads() const { return !threads_.empty(); }
+
   // Table `i` as read ahead, once it is; null when it was not.
-  const TableRead* Await(std::size_t i) {
+  TableRead* Await(std::size_t i) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return ended_[i] != 0 || running_ == 0; });
     return reads_[i].get();
   }
-  // Table `i` is copied: its rows go, and the reads may go further.
+  // Table `i` is copied (or passed over): its image goes, and the reads
+  // may go further.
   void Done(std::size_t i) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      reads_[i].reset();
-      copied_ = i + 1;
+      if (reads_[i]) {
+        reads_[i].reset();
+        --held_;
+      }
+      copied_ = std::max(copied_, i + 1);
     }
     changed_.notify_all();
   }
 
  private:
-  static constexpr std::size_t kAhead = 4;
+  // Connections reading, and tables at most being read or waiting to be
+  // copied (a small table read while a larger one is stored need not hold
+  // its connection up).
+  static constexpr std::size_t kLanes = 4;
+  static constexpr std::size_t kAhead = 8;
 
   void ReadTables(const std::string& conninfo) {
     try {
@@ -448,7 +502,7 @@ class ServerReadAhead {
       for (std::size_t i = Next(); i < tables_.size(); i = Next()) {
         std::unique_ptr<TableRead> read;
         try {
-          read = std::make_unique<TableRead>(ReadTable(source, tables_[i]));
+          read = ReadTable(source, tables_[i], targets_[i]);
         } catch (...) {
           // Its copy reads it and meets what went wrong itself.
         }
@@ -462,42 +516,64 @@ class ServerReadAhead {
     changed_.notify_all();
   }
 
-  // The next table to read, once the tables are named and the copies are
-  // near enough; past the last when the reads are to stop.
+  // The next table to read, once fewer than kAhead tables are being read
+  // or wait to be copied; past the last when the reads are to stop.
   std::size_t Next() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return named_ || stop_; });
     for (;;) {
-      while (next_ < tables_.size() && tables_[next_].empty()) ++next_;
+      while (next_ < tables_.size() && (tables_[next_].empty() || next_ < copied_)) ++next_;
       if (stop_ || next_ >= tables_.size()) return tables_.size();
-      if (next_ < copied_ + kAhead) return next_++;
+      if (held_ < kAhead) {
+        ++held_;
+        return next_++;
+      }
       changed_.wait(lock);
     }
   }
 
+  // Table `i` is read; `read` is null when it could not be. A read the
+  // copies passed meanwhile goes at once.
   void End(std::size_t i, std::unique_ptr<TableRead> read) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      reads_[i] = std::move(read);
+      if (read && i >= copied_) {
+        reads_[i] = std::move(read);
+      } else {
+        --held_;
+      }
       ended_[i] = 1;
     }
     changed_.notify_all();
   }
 
-  std::vector<std::string> tables_;
+  const std::vector<std::string> tables_, targets_;
   std::vector<std::unique_ptr<TableRead>> reads_;
   std::vector<char> ended_;
   std::size_t next_ = 0, copied_ = 0, running_ = 0;
-  bool named_ = false, stop_ = false;
+  std::size_t held_ = 0;  // tables being read, or read and not yet copied
+  bool stop_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::thread> threads_;
 };
 
-// Whether the tables of a source of this kind are read ahead: a server's,
-// when there is a processor to spare.
-bool ReadsAhead(db::DbKind kind) {
-  return kind == db::DbKind::kServer && db::Workers() >= 2;
+// The report tables of the unit as the source names them, whether it holds
+// them or not, in the order they are copied.
+std::vector<std::string> SourceTables(const TableNames& names, const std::string& unit_code) {
+  std::vector<std::string> sources;
+  for (const std::string& base : ReportTableBases()) {
+    sources.push_back(names.Summary('Z', UnitOfCode(unit_code), base));
+  }
+  return sources;
+}
+
+// The read-ahead of the tables of a source of this kind (none but a
+// server's, and a server's only when there is a processor to spare).
+std::unique_ptr<ServerReadAhead> ReadAhead(const std::string& source, db::DbKind kind,
+                                           const TableNames& names, const std::string& unit_code) {
+  return std::make_unique<ServerReadAhead>(source,
+                                           kind == db::DbKind::kServer && db::Workers() >= 2,
+                                           SourceTables(names, unit_code), ReportTableBases());
 }
 
 // CopyReportTables, the tables of a server read by `ahead`.
@@ -505,16 +581,17 @@ short CopyTables(db::Connection& source, db::Connection& target, const TableName
                  const std::string& unit_code, ServerReadAhead& ahead,
                  std::vector<std::string>* copied, std::vector<std::string>* failed) {
   const std::vector<std::string>& bases = ReportTableBases();
-  std::vector<std::string> sources;
-  for (const std::string& base : bases) {
-    sources.push_back(names.Summary('Z', UnitOfCode(unit_code), base));
-    if (!source.TableExists(sources.back())) sources.back().clear();
+  std::vector<std::string> sources = SourceTables(names, unit_code);
+  for (std::string& table : sources) {
+    if (!source.TableExists(table)) table.clear();
   }
   const bool embedded = source.Kind() == db::DbKind::kEmbedded && !source.FilePath().empty() &&
                         target.Kind() == db::DbKind::kEmbedded;
   StoredAsCopiedReads as_stored(source.FilePath(), sources, embedded);
-  const AttachedSource attached(source, target, embedded);
-  ahead.Read(sources);
+  const AttachedDatabase attached(target, source.FilePath(), kAttachedSource, embedded);
+  // Where the images cannot be read, each table read ahead is read again,
+  // row by row.
+  const AttachedDatabase images(target, ":memory:", kAttachedImage, ahead.Reads());
   for (std::size_t i = 0; i < bases.size(); ahead.Done(i++)) {
     const std::string& base = bases[i];
     host::StepStage(static_cast<long>(i), static_cast<long>(bases.size()));
@@ -524,8 +601,9 @@ short CopyTables(db::Connection& source, db::Connection& target, const TableName
     if (source_table.empty()) continue;
     // Copied as stored while its values are read, and kept if they are so.
     const std::function<bool()> stored = [&as_stored, i] { return as_stored.Await(i); };
-    const std::string error = CopyTable(source, source_table, target, base,
-                                        attached.Attached() ? stored : nullptr, ahead.Await(i));
+    const std::string error =
+        CopyTable(source, source_table, target, base, attached.Attached() ? stored : nullptr,
+                  images.Attached() ? ahead.Await(i) : nullptr);
     if (error.empty()) {
       if (copied) copied->push_back(base);
     } else if (failed) {
@@ -623,9 +701,9 @@ short CopyReportTable(db::Connection& source, const std::string& source_table,
 short CopyReportTables(db::Connection& source, db::Connection& target, const std::string& year,
                        const std::string& county, const std::string& unit_code, bool server,
                        std::vector<std::string>* copied, std::vector<std::string>* failed) {
-  ServerReadAhead ahead(source.ConnectionString(), ReadsAhead(source.Kind()));
-  return CopyTables(source, target, TableNames(server ? 1 : 0, year, county), unit_code, ahead,
-                    copied, failed);
+  const TableNames names(server ? 1 : 0, year, county);
+  const auto ahead = ReadAhead(source.ConnectionString(), source.Kind(), names, unit_code);
+  return CopyTables(source, target, names, unit_code, *ahead, copied, failed);
 }
 
 ReportDataResult GenerateReportData(const ReportDataRequest& request) {
@@ -636,12 +714,13 @@ ReportDataResult GenerateReportData(const ReportDataRequest& request) {
   }
   host::JobStages stages("正在生成数据...", {{"tables", 1}});
   try {
-    // The connections that read a server's tables ahead open while the
-    // export is checked.
-    ServerReadAhead ahead(request.source,
-                          ReadsAhead(db::ParseConnectionString(request.source).kind));
+    const db::DbKind kind = db::ParseConnectionString(request.source).kind;
+    const bool server = kind != db::DbKind::kEmbedded;
+    const TableNames names(server ? 1 : 0, request.year, request.county);
+    const std::string unit_code = UnitCodeOfText(request.unit);
+    // A server's tables are read ahead while the export is checked.
+    const auto ahead = ReadAhead(request.source, kind, names, unit_code);
     db::Connection source(request.source);
-    const bool server = source.Kind() != db::DbKind::kEmbedded;
     // While a job works on the year its tables are being replaced.
     if (const std::string job = RunWorkspace::RunningJob(source, request.year, request.county);
         !job.empty()) {
@@ -651,10 +730,7 @@ ReportDataResult GenerateReportData(const ReportDataRequest& request) {
         !problem.empty()) {
       return Failed(std::move(result), problem);
     }
-    const std::string unit_code = UnitCodeOfText(request.unit);
-    if (const std::string problem = UnitProblem(
-            source, TableNames(server ? 1 : 0, request.year, request.county), unit_code);
-        !problem.empty()) {
+    if (const std::string problem = UnitProblem(source, names, unit_code); !problem.empty()) {
       return Failed(std::move(result), problem);
     }
     result.target = ReportDataFile(request.output_folder, server ? "" : request.statistics_folder,
@@ -672,8 +748,7 @@ ReportDataResult GenerateReportData(const ReportDataRequest& request) {
       // The scratch file is synced once when it is published; the commits
       // of its tables need not each wait for the disk.
       RunWorkspace::SpeedUpWorkingCopy(target);
-      CopyTables(source, target, TableNames(server ? 1 : 0, request.year, request.county),
-                 unit_code, ahead, &result.copied, &failed);
+      CopyTables(source, target, names, unit_code, *ahead, &result.copied, &failed);
       // The file is not written then, and the earlier one stays.
       if (const std::optional<db::DbError> lost = target.Lost() ? target.Lost() : source.Lost()) {
         return Failed(std::move(result), lost->what());

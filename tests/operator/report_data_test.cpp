@@ -11,6 +11,7 @@
 #include "engine/table_names.h"
 #include "platform/db/connection.h"
 #include "platform/db/sqlite_backend.h"
+#include "support/cancelling_progress.h"
 #include "support/full_disk.h"
 #include "support/test_databases.h"
 #include "support/umask_calls.h"
@@ -121,20 +122,56 @@ TEST_P(ReportDataTest, RefusesAYearWhoseLastJobDidNotFinishAndKeepsTheEarlierFil
   EXPECT_EQ(earlier.ListTables().size(), 2u);
 }
 
-// A disk that fills while the file is written fails the export: the
-// earlier file stays, and no scratch file.
-TEST_P(ReportDataTest, FullDiskKeepsTheEarlierFile) {
+// A disk that fills while the file is written, and the operator's cancel
+// (while a server's tables are read ahead), fail the export: the earlier
+// file stays, and no scratch file.
+TEST_P(ReportDataTest, FullDiskOrACancelKeepsTheEarlierFile) {
   const ReportDataResult earlier = GenerateReportData(Request());
   ASSERT_TRUE(earlier.report.Completed());
-  testing::FullDisk disk(".working-report-");
-  disk.Fill();
-  const ReportDataResult refused = GenerateReportData(Request());
-  EXPECT_EQ(refused.report.outcome, RunOutcome::kFailed);
-  ASSERT_EQ(refused.report.messages.size(), 1u);
-  EXPECT_NE(refused.report.messages[0].find("disk is full"), std::string::npos)
-      << refused.report.messages[0];
-  EXPECT_EQ(FolderFiles(out.path()), (std::vector<std::string>{kYear + kCounty + ".sqlite"}));
-  EXPECT_EQ(db::Connection(earlier.target).ListTables().size(), 2u);
+  for (const std::string ending : {"disk is full", "作业已取消"}) {
+    testing::FullDisk disk(".working-report-");
+    testing::CancellingProgress progress;
+    if (ending == "作业已取消") {
+      progress.cancelled = true;
+    } else {
+      disk.Fill();
+    }
+    const ReportDataResult refused = GenerateReportData(Request());
+    EXPECT_EQ(refused.report.outcome, RunOutcome::kFailed);
+    ASSERT_EQ(refused.report.messages.size(), 1u);
+    EXPECT_NE(refused.report.messages[0].find(ending), std::string::npos)
+        << refused.report.messages[0];
+    EXPECT_EQ(FolderFiles(out.path()), (std::vector<std::string>{kYear + kCounty + ".sqlite"}));
+    EXPECT_EQ(db::Connection(earlier.target).ListTables().size(), 2u);
+  }
+}
+
+// From a server the tables are read ahead and made in memory: a table
+// holding a text too long for its report column, or whose reading the
+// server fails in the middle, is left out and named in the words of the
+// copy row by row; the other tables are copied.
+TEST_P(ReportDataTest, FromAServerATableThatCannotBeReadIsLeftOutAndNamed) {
+  if (!IsServer()) GTEST_SKIP() << "an embedded file's copies are ReportTableCopyTest's";
+  const TableNames names(Mode(), kYear, kCounty);
+  const std::string long_text = names.Summary('Z', kSquareMetre, "NCTDLY_YJFL");
+  conn().Execute("create table " + long_text + " (XZQDM text, XZQZMJ double precision)");
+  conn().Execute("insert into " + long_text + " values ('a', 1), (repeat('x', 61), 2)");
+  conn().Execute("create view " + names.Summary('Z', kSquareMetre, "FRDTDLY_YJFL") +
+                 " as select g::varchar(19) as XZQDM, 1.0 / (g - 3000) as XZQZMJ "
+                 "from generate_series(1, 5000) g");
+  const ReportDataResult result = GenerateReportData(Request());
+  EXPECT_EQ(result.report.outcome, RunOutcome::kCompletedWithFailures);
+  EXPECT_EQ(result.copied, (std::vector<std::string>{"TDLY_YJFL", "GDPDMJHZ"}));
+  const std::string messages = ::testing::PrintToString(result.report.messages);
+  for (const char* words : {"new row 2 of table NCTDLY_YJFL, column XZQDM: the text",
+                            "has 61 characters, more than "
+                            "the 60 the column holds",
+                            "division by zero"}) {
+    EXPECT_NE(messages.find(words), std::string::npos) << messages;
+  }
+  db::Connection written(result.target);
+  EXPECT_EQ(Texts(written, "select XZQZMJ from TDLY_YJFL order by XZQDM"),
+            (std::vector<std::string>{"12.5", "0"}));
 }
 
 TEST_P(ReportDataTest, RefusesAnUnsoundYearAFolderThatIsNoneAndACountyNotHeld) {

@@ -275,10 +275,6 @@ void Backend::CheckInsertedTexts(const std::string& sql, const std::vector<Value
   }
 }
 
-namespace {
-
-// The length in "varchar(10)", "character(4)" or "text(20)"; 0 when the
-// declared type is no text type with a length.
 long DeclaredTextLength(const std::string& declared) {
   const std::string lower = text::ToLowerAscii(declared);
   if (lower.find("char") == std::string::npos && lower.find("text") == std::string::npos) return 0;
@@ -292,8 +288,6 @@ long DeclaredTextLength(const std::string& declared) {
   }
   return std::stol(digits);
 }
-
-}  // namespace
 
 const std::unordered_map<std::string, long>& Backend::TextLimits(const std::string& table) {
   const std::string key = text::ToLowerAscii(table);

@@ -88,6 +88,10 @@ class Backend {
   // Every row of a table (named as unquoted SQL names it), in the order
   // "select * from" gives them: for a pass over the whole table.
   virtual std::unique_ptr<RowSource> ScanTable(std::string_view table);
+  // The same rows with the table's columns, each given as the engine sends
+  // it, where it can: the connection then serves nothing else until the
+  // rows are read to their end or the source goes. Null where it cannot.
+  virtual std::unique_ptr<RowSource> StreamTable(std::string_view) { return nullptr; }
   // The first column of the query's first row, or null when it has none.
   virtual Value Scalar(std::string_view sql, const std::vector<Value>& params);
   // Stores the rows of the query `select` into the `columns` of `target`,
@@ -226,6 +230,10 @@ double NumberOfTextField(std::string_view text, const std::string& column);
 
 // The number of characters of UTF-8 text.
 long CharacterCount(std::string_view text);
+
+// The length in "varchar(10)", "character(4)" or "text(20)"; 0 when the
+// declared type is no text type with a length.
+long DeclaredTextLength(const std::string& declared);
 
 // The message refusing `value` for a column that holds at most `limit`
 // characters (0: no limit), naming `where` (the table or row) and the

@@ -253,6 +253,11 @@ std::unique_ptr<RowSource> Connection::ScanTable(std::string_view table) {
   return backend().ScanTable(table);
 }
 
+std::unique_ptr<RowSource> Connection::StreamTable(std::string_view table) {
+  backend().Flush();
+  return backend().StreamTable(table);
+}
+
 Value Connection::Scalar(std::string_view sql, const std::vector<Value>& params) {
   return backend().Scalar(sql, params);
 }

@@ -98,6 +98,13 @@ class Connection {
   // stored: a server sends them in its binary form where the table's
   // columns allow (see the PostgreSQL backend).
   std::unique_ptr<RowSource> ScanTable(std::string_view table);
+  // The same rows, with the columns the table declares (Columns), each
+  // given as soon as a server sends it, so that the caller works on one
+  // while the server sends the next: the connection serves nothing else
+  // until they are read to their end or the source goes. Null where the
+  // table cannot be read so (an embedded file, a transaction open, a
+  // column of a kind the server's text does not tell): ScanTable reads it.
+  std::unique_ptr<RowSource> StreamTable(std::string_view table);
   // The first column of the first row, or null when there is no row.
   Value Scalar(std::string_view sql, const std::vector<Value>& params = {});
 

@@ -11,9 +11,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -126,27 +128,41 @@ bool ReadAsDeclared(std::string_view declared) {
   return kNamed.count(declared.substr(0, declared.find('('))) != 0;
 }
 
-// What a COPY sent: its rows, each as libpq gives it (a row a piece), kept
-// until this goes.
-struct CopiedPieces {
-  std::vector<std::unique_ptr<char, decltype(&PQfreemem)>> owned;
-  std::vector<std::string_view> rows;
+// The rows of a COPY one after another, each as the server sent it (a
+// line of text, or a row in binary form).
+class CopyLines {
+ public:
+  virtual ~CopyLines() = default;
+  // The next row (a line with its line break), which lasts until the next
+  // call; false at the end.
+  virtual bool Next(std::string_view& line) = 0;
+  // The connection has gone: release nothing through it.
+  virtual void Detach() {}
 };
 
-// The rows of a COPY in text form (a row a line, its fields parted by
-// tabs, \N for null, a backslash before a tab, line break or backslash of
-// a text), read whole before the first row is given; each field reads as
-// a cursor reads the same text.
-class PostgresCopiedRows : public RowSource {
+// What a COPY sent, read whole: its rows, each as libpq gives it (a row a
+// piece), kept until this goes.
+struct CopiedPieces : CopyLines {
+  std::vector<std::unique_ptr<char, decltype(&PQfreemem)>> owned;
+  std::vector<std::string_view> rows;
+  std::size_t next = 0;  // the row Next gives next
+  bool Next(std::string_view& line) override {
+    if (next >= rows.size()) return false;
+    line = rows[next++];
+    return true;
+  }
+};
+
+// What the rows of a COPY in either form share: the rows as they come,
+// the table's columns, the fields of the current row (a text column's
+// read as they are, null ones empty), and the values made of them.
+class CopyRowSource : public RowSource {
  public:
-  PostgresCopiedRows(CopiedPieces pieces, std::vector<ColumnInfo> columns)
-      : pieces_(std::move(pieces)),
+  CopyRowSource(std::unique_ptr<CopyLines> lines, std::vector<ColumnInfo> columns)
+      : lines_(std::move(lines)),
         columns_(std::move(columns)),
         fields_(columns_.size()),
-        nulls_(columns_.size()),
-        unescaped_(columns_.size()) {
-    for (const ColumnInfo& column : columns_) booleans_.push_back(column.declared == "boolean");
-  }
+        nulls_(columns_.size()) {}
   const std::vector<ColumnInfo>& Columns() const override { return columns_; }
   bool Fetch(std::vector<Value>& row) override {
     if (!Next()) return false;
@@ -154,9 +170,39 @@ class PostgresCopiedRows : public RowSource {
     for (std::size_t c = 0; c < columns_.size(); ++c) row[c] = ValueOf(static_cast<int>(c));
     return true;
   }
+  bool IsNull(int column) const override { return nulls_[column] != 0; }
+  std::string_view Text(int column) const override {
+    if (IsNull(column) || columns_[column].type == FieldType::kText) return fields_[column];
+    scratch_ = ValueOf(column).AsText();
+    return scratch_;
+  }
+  void Detach() override { lines_->Detach(); }
+
+ protected:
+  virtual Value ValueOf(int column) const = 0;
+  [[noreturn]] static void Malformed() {
+    throw DbError("the server sent the rows of a table in a form not expected here");
+  }
+
+  const std::unique_ptr<CopyLines> lines_;
+  const std::vector<ColumnInfo> columns_;
+  std::vector<std::string_view> fields_;
+  std::vector<char> nulls_;
+  mutable std::string scratch_;
+};
+
+// The rows of a COPY in text form (a row a line, its fields parted by
+// tabs, \N for null, a backslash before a tab, line break or backslash of
+// a text); each field reads as a cursor reads the same text.
+class PostgresCopiedRows : public CopyRowSource {
+ public:
+  PostgresCopiedRows(std::unique_ptr<CopyLines> lines, std::vector<ColumnInfo> columns)
+      : CopyRowSource(std::move(lines), std::move(columns)), unescaped_(columns_.size()) {
+    for (const ColumnInfo& column : columns_) booleans_.push_back(column.declared == "boolean");
+  }
   bool Next() override {
-    if (next_ >= pieces_.rows.size()) return false;
-    std::string_view row = pieces_.rows[next_++];
+    std::string_view row;
+    if (!lines_->Next(row)) return false;
     if (row.empty() || row.back() != '\n') Malformed();
     row.remove_suffix(1);
     // A tab always parts two fields: one within a text is sent as \t.
@@ -173,7 +219,6 @@ class PostgresCopiedRows : public RowSource {
     }
     return true;
   }
-  bool IsNull(int column) const override { return nulls_[column] != 0; }
   double Number(int column) const override {
     if (IsNull(column)) return 0.0;
     if (columns_[column].type == FieldType::kText) {
@@ -186,11 +231,6 @@ class PostgresCopiedRows : public RowSource {
     value = columns_[column].type == FieldType::kDouble ? DoubleOfText(fields_[column])
                                                         : Number(column);
     return true;
-  }
-  std::string_view Text(int column) const override {
-    if (IsNull(column) || columns_[column].type == FieldType::kText) return fields_[column];
-    scratch_ = ValueOf(column).AsText();
-    return scratch_;
   }
 
  private:
@@ -211,22 +251,149 @@ class PostgresCopiedRows : public RowSource {
     }
     return text;
   }
-  Value ValueOf(int column) const {
+  Value ValueOf(int column) const override {
     if (IsNull(column)) return Value();
     return ValueOfText(fields_[column], columns_[column].type, booleans_[column]);
   }
-  [[noreturn]] static void Malformed() {
-    throw DbError("the server sent the rows of a table in a form not expected here");
+
+  std::vector<bool> booleans_;
+  std::vector<std::string> unescaped_;  // the texts of the current row that held backslashes
+};
+
+// How a column of a binary COPY is sent: a double (float8), a whole number
+// of 2, 4 or 8 bytes, a boolean, or text (text, varchar, char). Any other
+// kind (numeric, real, ...) is read from its text.
+enum class BinaryKind { kDouble, kInteger, kBoolean, kText, kNone };
+
+BinaryKind BinaryKindOf(std::string_view declared) {
+  const std::string_view kind = declared.substr(0, declared.find('('));
+  if (kind == "double precision") return BinaryKind::kDouble;
+  if (kind == "smallint" || kind == "integer" || kind == "bigint") return BinaryKind::kInteger;
+  if (kind == "boolean") return BinaryKind::kBoolean;
+  if (kind == "text" || kind == "character varying" || kind == "character" || kind == "bpchar") {
+    return BinaryKind::kText;
+  }
+  return BinaryKind::kNone;
+}
+
+// The rows of a COPY in binary form (a row a message: the count of its
+// fields, then each field's length, -1 for null, and its bytes; the first
+// message opens with a signature and flags, a count of -1 ends the rows),
+// for columns whose every kind BinaryKindOf knows. Each field reads as the
+// same field of the text form does (PostgresCopiedRows), where the server
+// writes doubles as text that reads back as the very double (see
+// StreamTable): a double as the one sent, any not-a-number as the one the
+// text "NaN" reads as.
+class PostgresBinaryRows : public CopyRowSource {
+ public:
+  PostgresBinaryRows(std::unique_ptr<CopyLines> messages, std::vector<ColumnInfo> columns)
+      : CopyRowSource(std::move(messages), std::move(columns)) {
+    for (const ColumnInfo& column : columns_) kinds_.push_back(BinaryKindOf(column.declared));
+  }
+  bool Next() override {
+    if (ended_) return false;
+    std::string_view message;
+    if (!lines_->Next(message)) Malformed();
+    if (!opened_) {
+      static constexpr std::string_view kSignature("PGCOPY\n\377\r\n\0", 11);
+      if (message.substr(0, kSignature.size()) != kSignature || message.size() < 19) Malformed();
+      const std::uint32_t extension = Big<std::uint32_t>(message.data() + 15);
+      if (message.size() < 19 + std::size_t{extension}) Malformed();
+      message.remove_prefix(19 + extension);
+      opened_ = true;
+      if (message.empty() && !lines_->Next(message)) Malformed();
+    }
+    if (message.size() < 2) Malformed();
+    const auto count = static_cast<std::int16_t>(Big<std::uint16_t>(message.data()));
+    message.remove_prefix(2);
+    if (count == -1) {
+      ended_ = true;
+      // The COPY's own end follows, which raises what the server reported.
+      if (lines_->Next(message)) Malformed();
+      return false;
+    }
+    if (count != static_cast<int>(columns_.size())) Malformed();
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      if (message.size() < 4) Malformed();
+      const auto length = static_cast<std::int32_t>(Big<std::uint32_t>(message.data()));
+      message.remove_prefix(4);
+      nulls_[c] = length < 0;
+      fields_[c] = std::string_view();
+      if (length < 0) continue;
+      if (message.size() < static_cast<std::size_t>(length)) Malformed();
+      fields_[c] = message.substr(0, static_cast<std::size_t>(length));
+      message.remove_prefix(static_cast<std::size_t>(length));
+    }
+    if (!message.empty()) Malformed();
+    return true;
+  }
+  double Number(int column) const override {
+    double value = 0.0;
+    NumberUnlessNull(column, value);
+    return value;
+  }
+  bool NumberUnlessNull(int column, double& value) const override {
+    if (IsNull(column)) return false;
+    switch (kinds_[column]) {
+      case BinaryKind::kDouble:
+        value = DoubleOf(column);
+        return true;
+      case BinaryKind::kText:
+        value = NumberOfTextField(fields_[column], columns_[column].name);
+        return true;
+      default:
+        value = static_cast<double>(IntegerOf(column));
+        return true;
+    }
   }
 
-  const CopiedPieces pieces_;
-  const std::vector<ColumnInfo> columns_;
-  std::vector<bool> booleans_;
-  std::size_t next_ = 0;  // the row Next reads next
-  std::vector<std::string_view> fields_;
-  std::vector<char> nulls_;
-  std::vector<std::string> unescaped_;  // the texts of the current row that held backslashes
-  mutable std::string scratch_;
+ private:
+  // A number sent with its most significant byte first.
+  template <class Unsigned>
+  static Unsigned Big(const char* bytes) {
+    Unsigned value = 0;
+    std::memcpy(&value, bytes, sizeof value);
+    if constexpr (std::endian::native == std::endian::little) {
+      if constexpr (sizeof value == 8) return __builtin_bswap64(value);
+      if constexpr (sizeof value == 4) return __builtin_bswap32(value);
+      if constexpr (sizeof value == 2) return __builtin_bswap16(value);
+    }
+    return value;
+  }
+  double DoubleOf(int column) const {
+    if (fields_[column].size() != 8) Malformed();
+    const double value = std::bit_cast<double>(Big<std::uint64_t>(fields_[column].data()));
+    return std::isnan(value) ? std::numeric_limits<double>::quiet_NaN() : value;
+  }
+  // A whole number or a boolean (true 1, false 0), as sent.
+  std::int64_t IntegerOf(int column) const {
+    const std::string_view field = fields_[column];
+    switch (field.size()) {
+      case 1:
+        return field[0] != 0 ? 1 : 0;
+      case 2:
+        return static_cast<std::int16_t>(Big<std::uint16_t>(field.data()));
+      case 4:
+        return static_cast<std::int32_t>(Big<std::uint32_t>(field.data()));
+      case 8:
+        return static_cast<std::int64_t>(Big<std::uint64_t>(field.data()));
+      default:
+        Malformed();
+    }
+  }
+  Value ValueOf(int column) const override {
+    if (IsNull(column)) return Value();
+    switch (kinds_[column]) {
+      case BinaryKind::kDouble:
+        return Value(DoubleOf(column));
+      case BinaryKind::kText:
+        return Value(fields_[column]);
+      default:
+        return Value(static_cast<long long>(IntegerOf(column)));
+    }
+  }
+  std::vector<BinaryKind> kinds_;
+  bool opened_ = false, ended_ = false;
 };
 
 // A value as text for the server: doubles exactly, the rest as they read.
@@ -461,9 +628,15 @@ class PostgresBackend : public Backend {
       // session's scan of the same table has got to (the job's own readers
       // run beside it): a sum over a table's rows adds them in the order the
       // table holds them, the same figures on every run.
-      Exec(
+      // A double the server writes as text reads back as the very double
+      // (the shortest text that does, from version 12) unless the session
+      // asks for fewer digits.
+      ResultPtr settings = Exec(
           "SELECT set_config('search_path', current_setting('search_path') || "
-          "', landstat_compat', false), set_config('synchronize_seqscans', 'off', false)");
+          "', landstat_compat', false), set_config('synchronize_seqscans', 'off', false), "
+          "current_setting('extra_float_digits')::int > 0");
+      exact_float_text_ =
+          PQserverVersion(conn_) >= 120000 && PQgetvalue(settings.get(), 0, 2)[0] == 't';
       // The statements' expressions run a hundred columns wide over some
       // hundred thousand rows, where compiling them to machine code costs
       // far more than it saves (the building-density script: 17 s of
@@ -512,14 +685,35 @@ class PostgresBackend : public Backend {
     const std::string select = "select * from " + QuoteName(StoredName(table));
     if (InTransaction()) return Query(select, {});
     std::vector<ColumnInfo> columns = ColumnsOf(table);
-    const auto read = [](const ColumnInfo& column) { return ReadAsDeclared(column.declared); };
-    if (columns.empty() || !std::all_of(columns.begin(), columns.end(), read)) {
-      return Query(select, {});
-    }
+    if (!CopiedAsDeclared(columns)) return Query(select, {});
     Flush();
     const ParallelReading serial(*this, 0);
-    return std::make_unique<PostgresCopiedRows>(ReadCopy("COPY (" + select + ") TO STDOUT"),
-                                                std::move(columns));
+    return std::make_unique<PostgresCopiedRows>(ReadCopy(CopyOf(select)), std::move(columns));
+  }
+  // The same COPY, each row read as the server sends it (StreamedLines);
+  // none where ScanTable reads through a cursor.
+  std::unique_ptr<RowSource> StreamTable(std::string_view table) override {
+    if (InTransaction()) return nullptr;
+    std::vector<ColumnInfo> columns = ColumnsOf(table);
+    if (!CopiedAsDeclared(columns)) return nullptr;
+    Flush();
+    auto serial = std::make_unique<ParallelReading>(*this, 0);
+    const std::string select = "select * from " + QuoteName(StoredName(table));
+    // Where the text of every column reads back as what the server holds
+    // (its doubles written in full), the binary form gives the same values
+    // and spares the client reading the text.
+    const auto binary = [](const ColumnInfo& column) {
+      return BinaryKindOf(column.declared) != BinaryKind::kNone;
+    };
+    if (exact_float_text_ && std::all_of(columns.begin(), columns.end(), binary)) {
+      return std::make_unique<PostgresBinaryRows>(
+          std::make_unique<StreamedLines>(*this, CopyOf(select) + " (FORMAT binary)",
+                                          std::move(serial)),
+          std::move(columns));
+    }
+    return std::make_unique<PostgresCopiedRows>(
+        std::make_unique<StreamedLines>(*this, CopyOf(select), std::move(serial)),
+        std::move(columns));
   }
 
   // A query read through a cursor never gets parallel workers, and a
@@ -1076,6 +1270,7 @@ class PostgresBackend : public Backend {
       backend_.Exec("SET max_parallel_workers_per_gather = " + std::to_string(workers));
     }
     ~ParallelReading() {
+      if (detached_) return;
       try {
         backend_.ExecAside("RESET max_parallel_workers_per_gather");
       } catch (const DbError&) {
@@ -1085,9 +1280,12 @@ class PostgresBackend : public Backend {
     }
     ParallelReading(const ParallelReading&) = delete;
     ParallelReading& operator=(const ParallelReading&) = delete;
+    // The connection has gone: nothing is reset.
+    void Detach() { detached_ = true; }
 
    private:
     PostgresBackend& backend_;
+    bool detached_ = false;
   };
 
   // A statement the server may read with parallel workers (a query, or one
@@ -1590,25 +1788,88 @@ class PostgresBackend : public Backend {
     if (!error.empty()) Raise(DbError(text::Trim(error), statement, failure));
   }
 
-  // Runs a COPY that sends rows (TO STDOUT) and gives what it sent; raises
-  // the server's refusal.
-  CopiedPieces ReadCopy(const std::string& statement) {
+  // Whether a table of these columns is read by COPY (ScanTable): one
+  // whose every column a cursor reads from its text as its declaration
+  // says.
+  static bool CopiedAsDeclared(const std::vector<ColumnInfo>& columns) {
+    const auto read = [](const ColumnInfo& column) { return ReadAsDeclared(column.declared); };
+    return !columns.empty() && std::all_of(columns.begin(), columns.end(), read);
+  }
+  static std::string CopyOf(const std::string& select) { return "COPY (" + select + ") TO STDOUT"; }
+
+  // Starts a COPY that sends rows (TO STDOUT); raises the server's refusal.
+  void StartCopyOut(const std::string& statement) {
     AwaitStore();
     if (PQstatus(conn_) == CONNECTION_BAD) ThrowConnectionLost(PQerrorMessage(conn_));
     ResultPtr start(Send(statement, {}), &PQclear);
     if (PQresultStatus(start.get()) != PGRES_COPY_OUT) ThrowFailure(start.get(), statement);
-    CopiedPieces pieces;
+  }
+
+  // Runs a COPY that sends rows (TO STDOUT) and gives what it sent; raises
+  // the server's refusal.
+  std::unique_ptr<CopiedPieces> ReadCopy(const std::string& statement) {
+    StartCopyOut(statement);
+    auto pieces = std::make_unique<CopiedPieces>();
     char* piece = nullptr;
     int size = 0;
     // -1 when the server has sent all, -2 when the reading failed: the
     // results below say which.
     while ((size = PQgetCopyData(conn_, &piece, 0)) >= 0) {
-      pieces.owned.emplace_back(piece, &PQfreemem);
-      pieces.rows.emplace_back(piece, static_cast<std::size_t>(size));
+      pieces->owned.emplace_back(piece, &PQfreemem);
+      pieces->rows.emplace_back(piece, static_cast<std::size_t>(size));
     }
     EndCopy(statement, size == -2 ? PQerrorMessage(conn_) : "");
     return pieces;
   }
+
+  // The rows of a COPY read one by one as the server sends them, so that
+  // the caller works on each while the server makes the next. The
+  // connection serves nothing else meanwhile: what is left unread when this
+  // goes is read and dropped, so that the connection is free again.
+  class StreamedLines : public CopyLines {
+   public:
+    StreamedLines(PostgresBackend& backend, std::string statement,
+                  std::unique_ptr<ParallelReading> setting)
+        : backend_(backend), statement_(std::move(statement)), setting_(std::move(setting)) {
+      backend_.StartCopyOut(statement_);
+    }
+    ~StreamedLines() override {
+      if (!ended_) {
+        char* piece = nullptr;
+        while (PQgetCopyData(backend_.conn_, &piece, 0) >= 0) PQfreemem(piece);
+        while (PGresult* result = PQgetResult(backend_.conn_)) PQclear(result);
+      }
+      PQfreemem(piece_);
+    }
+    StreamedLines(const StreamedLines&) = delete;
+    StreamedLines& operator=(const StreamedLines&) = delete;
+
+    bool Next(std::string_view& line) override {
+      if (ended_) return false;
+      PQfreemem(std::exchange(piece_, nullptr));
+      const int size = PQgetCopyData(backend_.conn_, &piece_, 0);
+      if (size >= 0) {
+        line = std::string_view(piece_, static_cast<std::size_t>(size));
+        return true;
+      }
+      // -1 when the server has sent all, -2 when the reading failed.
+      ended_ = true;
+      backend_.EndCopy(statement_, size == -2 ? PQerrorMessage(backend_.conn_) : "");
+      setting_.reset();
+      return false;
+    }
+    void Detach() override {
+      ended_ = true;
+      if (setting_) setting_->Detach();
+    }
+
+   private:
+    PostgresBackend& backend_;
+    const std::string statement_;
+    std::unique_ptr<ParallelReading> setting_;  // reset once the rows are read
+    char* piece_ = nullptr;                     // libpq's, holding the last line given
+    bool ended_ = false;
+  };
 
   // The columns of rows [first, last) of a batch that COPY sends. A column
   // whose every row holds what the server stores there by itself is left
@@ -1730,6 +1991,7 @@ class PostgresBackend : public Backend {
   }
 
   PGconn* conn_ = nullptr;
+  bool exact_float_text_ = false;  // see the constructor
   int cursor_count_ = 0;
   WriteBatch batch_;
   // The batches before batch_ stored in the background, oldest first, and

@@ -529,6 +529,12 @@ std::unique_ptr<Backend> OpenSqlite(const std::string& path) {
   return std::make_unique<SqliteBackend>(path);
 }
 
+sqlite3* SqliteHandle(Connection& connection) {
+  auto* embedded =
+      connection.IsOpen() ? dynamic_cast<SqliteBackend*>(&connection.backend()) : nullptr;
+  return embedded ? embedded->Handle() : nullptr;
+}
+
 void CreateSqliteFile(const std::string& path) {
   const std::filesystem::path file(path);
   if (file.has_parent_path() && !std::filesystem::is_directory(file.parent_path())) {

@@ -5,6 +5,8 @@
 
 #include "platform/db/backend.h"
 
+struct sqlite3;
+
 namespace landstat::db {
 
 // Sets SQLite up for connections used by several threads at once (each its
@@ -18,6 +20,11 @@ void PrepareSqlite();
 // Opens the SQLite file at `path`, which must exist. Raises DbError naming
 // the file when it is missing, not a database, or cannot be opened.
 std::unique_ptr<Backend> OpenSqlite(const std::string& path);
+
+// The SQLite handle of an embedded connection, for work the connection
+// does not offer (a database put in its place from memory, say); null for
+// any other connection. Used on the connection's thread only.
+sqlite3* SqliteHandle(Connection& connection);
 
 // Creates a new, empty SQLite file; fails when the file exists already or
 // its folder is missing.

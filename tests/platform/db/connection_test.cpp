@@ -510,6 +510,44 @@ TEST_P(ConnectionTest, ScanTableReadsEachValueAsAQueryDoes) {
     return names;
   };
   EXPECT_EQ(named(conn().ScanTable("kinds")), named(conn().Scan(query)));
+  // Streamed as the server sends it, the same; a stream left half read, or
+  // one the server fails in the middle, leaves the connection free for the
+  // next statement. None from an embedded file, nor within a transaction.
+  if (!IsServer()) {
+    EXPECT_EQ(conn().StreamTable("kinds"), nullptr);
+    return;
+  }
+  EXPECT_EQ(walk(*conn().StreamTable("KINDS")), walked);
+  const std::vector<std::string> streamed_columns = named(conn().StreamTable("kinds"));
+  EXPECT_EQ(streamed_columns, named(conn().Scan(query)));
+  conn().Execute("CREATE VIEW failing AS SELECT 1 / (i - 2147483647) AS q FROM kinds");
+  for (const std::string table : {"kinds", "failing"}) {
+    bool raised = false;
+    try {
+      const std::unique_ptr<RowSource> rows = conn().StreamTable(table);
+      for (int row = 0; row < 2 && rows->Next(); ++row) {
+      }
+    } catch (const DbError& error) {
+      raised = error.what() != std::string();
+    }
+    EXPECT_EQ(raised, table == "failing");
+    EXPECT_EQ(conn().Scalar("select count(*) from kinds").AsInteger(), 4) << table;
+  }
+  // A table whose every column the server can also send in binary form
+  // streams the same values, whether the session writes doubles in full
+  // (binary then) or in fewer digits than they hold (text).
+  conn().Execute("CREATE TABLE sent AS SELECT d, i, b, s, f, t, v, c FROM kinds");
+  conn().Execute("INSERT INTO sent (d) VALUES ('NaN'), ('-0'), (0.1::float8 + 0.2::float8)");
+  std::string fewer_digits = database().ConnectionString();
+  fewer_digits.replace(fewer_digits.find("options='"), 9, "options='-cextra_float_digits=0 ");
+  for (const std::string& connection : {database().ConnectionString(), fewer_digits}) {
+    Connection session(connection);
+    const std::vector<std::string> streamed = walk(*session.StreamTable("sent"));
+    EXPECT_EQ(streamed.size(), 7u);
+    EXPECT_EQ(streamed, walk(*session.Scan("select * from sent"))) << connection;
+  }
+  Transaction unit(conn());
+  EXPECT_EQ(conn().StreamTable("kinds"), nullptr);
 }
 
 TEST_P(ConnectionTest, CatalogueLookUps) {
