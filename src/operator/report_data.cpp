@@ -57,6 +57,9 @@ std::string UnitCodeOfText(const std::string& unit) {
   return "GQ";
 }
 
+// The most characters a text field of a report table holds.
+constexpr int kReportTextLength = 60;
+
 // The report table's columns made from the source's: a double column as
 // "double default 0.00", every other as "varchar(60)".
 struct ReportColumns {
@@ -74,7 +77,8 @@ ReportColumns ReportColumnsOf(const std::vector<db::ColumnInfo>& columns, bool f
     const bool is_double = column.type == db::FieldType::kDouble;
     const std::string name = folded ? text::ToUpperAscii(column.name) : column.name;
     made.definitions += (made.definitions.empty() ? "" : ",") + db::QuoteName(name) +
-                        (is_double ? " double default 0.00" : " varchar(60)");
+                        (is_double ? " double default 0.00"
+                                   : " varchar(" + std::to_string(kReportTextLength) + ")");
     made.names.push_back(name);
     made.doubles.push_back(is_double);
   }
@@ -240,8 +244,9 @@ std::string CopyTable(db::Connection& source, const std::string& source_table,
 
 // The condition a row of `columns` meets when CopyRows would store one of
 // its values otherwise than it is stored: a number field null or holding
-// no number; another field empty or holding no text (bar an integer
-// field's integers, whose text the engine and CopyRows spell alike). In
+// no number; another field empty, holding no text (bar an integer
+// field's integers, whose text the engine and CopyRows spell alike) or a
+// text longer than the report's texts may be (which CopyRows refuses). In
 // the engine's order numbers come before texts and texts before blobs, and
 // the largest of several values is null when one is: the number fields
 // are tested a group at a time.
@@ -266,7 +271,8 @@ std::string ChangedByCopy(const std::vector<db::ColumnInfo>& columns) {
     }
     const std::string integer =
         column.type == db::FieldType::kInteger ? " or typeof(" + name + ") = 'integer'" : "";
-    changed += " or not (" + name + " is null or (" + name + " > '' and " + name + " < x'')" +
+    changed += " or not (" + name + " is null or (" + name + " > '' and " + name +
+               " < x'' and length(" + name + ") <= " + std::to_string(kReportTextLength) + ")" +
                integer + ")";
   }
   test_numbers();

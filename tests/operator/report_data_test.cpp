@@ -202,6 +202,10 @@ TEST(ReportTableCopyTest, StoresEachValueAsItsColumnTakesIt) {
     const char* value;     // as SQL
     const char* stored;    // typeof | value in the new file; "failed": not copied
   };
+  // A text as long as a report text may be, in characters, not bytes.
+  std::string sixty;
+  for (int i = 0; i < 60; ++i) sixty += "地";
+  const std::string sixty_stored = "text|" + sixty;
   const std::vector<Case> cases = {
       {"double", "12.5", "real|12.5"},
       {"double", "null", "real|0.0"},
@@ -215,6 +219,8 @@ TEST(ReportTableCopyTest, StoresEachValueAsItsColumnTakesIt) {
       {"", "x'41'", "text|A"},
       {"", "4", "text|4"},
       {"double", "x'32'", "real|2.0"},
+      {"varchar(80)", "replace(printf('%60s', ''), ' ', '地')", sixty_stored.c_str()},
+      {"varchar(80)", "replace(printf('%61s', ''), ' ', 'x')", "failed"},
   };
   testing::TempDir dir;
   db::CreateSqliteFile(dir.File("source.sqlite"));
@@ -244,7 +250,7 @@ TEST(ReportTableCopyTest, StoresEachValueAsItsColumnTakesIt) {
               std::vector<std::string>{cases[i].stored})
         << cases[i].declared << " " << cases[i].value;
   }
-  EXPECT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed.size(), 2u);
 }
 
 TEST(ReportDataFileTest, TakesTheNameWithOneInTheStatisticsFolder) {

@@ -95,8 +95,9 @@ class Connection {
 
   // Every row of a table (named as unquoted SQL names it), in the order
   // "select * from" gives them, after every buffered write has been
-  // stored: a server sends them in its binary form where the table's
-  // columns allow (see the PostgreSQL backend).
+  // stored: a server sends them by one text COPY where the table's columns
+  // read from their text as declared, else through a cursor (see the
+  // PostgreSQL backend).
   std::unique_ptr<RowSource> ScanTable(std::string_view table);
   // The same rows, with the columns the table declares (Columns), each
   // given as soon as a server sends it, so that the caller works on one
