@@ -131,11 +131,11 @@ short CStatContext::SumRemarkLevels(const std::string& target, short scope, shor
         if (code.size() == 3 && code.compare(0, 2, first) == 0) parts.push_back("BM" + code);
       }
       first_level.push_back("BM" + first);
-      if (parts.empty()) continue;
-      if (SetSumFldValue(m_pConn, target, "BM" + first, parts, Dialect(), decimals) == 0) {
-        LogFailure("汇总批而未用地", target + " BM" + first + " 求和失败");
-      }
-      first_sums.emplace_back("BM" + first, std::move(parts));
+      if (!parts.empty()) first_sums.emplace_back("BM" + first, std::move(parts));
+    }
+    for (const std::string& refused :
+         SetSumFldValues(m_pConn, target, first_sums, Dialect(), decimals)) {
+      LogFailure("汇总批而未用地", target + " " + refused + " 求和失败");
     }
     // The unit rows add up to their village in every class; their totals,
     // as every row's, are the sums of the first-level classes.

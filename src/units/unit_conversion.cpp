@@ -151,14 +151,21 @@ int ConvertFldValue(db::Connection& connection, int kind, const std::string& tab
 
 namespace {
 
-int SetSumTo(db::Connection& connection, const std::string& table, const std::string& total,
-             const std::vector<std::string>& parts, const db::SqlDialect* dialect, int decimals) {
-  if (!connection.IsOpen() || table.empty() || total.empty() || parts.empty()) return 0;
+// The expression of the sum of `parts`, rounded in the dialect's form
+// when one is given.
+std::string SumOf(const std::vector<std::string>& parts, const db::SqlDialect* dialect,
+                  int decimals) {
   std::string sum;
   for (const std::string& part : parts) sum += (sum.empty() ? "" : "+") + part;
   sum = "(" + sum + ")";
-  if (dialect != nullptr && decimals >= 0) sum = dialect->Round(sum, decimals);
-  const std::string statement = "update " + table + " set " + total + "=" + sum;
+  return dialect != nullptr && decimals >= 0 ? dialect->Round(sum, decimals) : sum;
+}
+
+int SetSumTo(db::Connection& connection, const std::string& table, const std::string& total,
+             const std::vector<std::string>& parts, const db::SqlDialect* dialect, int decimals) {
+  if (!connection.IsOpen() || table.empty() || total.empty() || parts.empty()) return 0;
+  const std::string statement =
+      "update " + table + " set " + total + "=" + SumOf(parts, dialect, decimals);
   return ExecuteOrTrace(connection, statement) ? 1 : 0;
 }
 
@@ -173,6 +180,28 @@ int SetSumFldValue(db::Connection& connection, const std::string& table, const s
                    const std::vector<std::string>& parts, const db::SqlDialect& dialect,
                    int decimals) {
   return SetSumTo(connection, table, total, parts, &dialect, decimals);
+}
+
+std::vector<std::string> SetSumFldValues(
+    db::Connection& connection, const std::string& table,
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& sums,
+    const db::SqlDialect& dialect, int decimals) {
+  std::string assignments;
+  for (const auto& [total, parts] : sums) {
+    if (total.empty() || parts.empty()) continue;
+    assignments +=
+        (assignments.empty() ? "" : ",") + total + "=" + SumOf(parts, &dialect, decimals);
+  }
+  if (assignments.empty() || !connection.IsOpen() || table.empty()) return {};
+  if (ExecuteOrTrace(connection, "update " + table + " set " + assignments)) return {};
+  // Refused: each total on its own, to tell which the database refuses.
+  std::vector<std::string> refused;
+  for (const auto& [total, parts] : sums) {
+    if (SetSumTo(connection, table, total, parts, &dialect, decimals) == 0) {
+      refused.push_back(total);
+    }
+  }
+  return refused;
 }
 
 }  // namespace landstat

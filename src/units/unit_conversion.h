@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/db/connection.h"
@@ -53,5 +54,12 @@ int SetSumFldValue(db::Connection& connection, const std::string& table, const s
 int SetSumFldValue(db::Connection& connection, const std::string& table, const std::string& total,
                    const std::vector<std::string>& parts, const db::SqlDialect& dialect,
                    int decimals);
+// Several such totals set by one update, so that every row is written once
+// (a server keeps a version of the row for each update). Where the database
+// refuses it, each total is set on its own; returns those it refused.
+std::vector<std::string> SetSumFldValues(
+    db::Connection& connection, const std::string& table,
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& sums,
+    const db::SqlDialect& dialect, int decimals);
 
 }  // namespace landstat
