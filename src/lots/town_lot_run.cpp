@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "engine/run_workspace.h"
 #include "engine/set_aside_tables.h"
@@ -75,22 +76,24 @@ void BuildTownFamilies(CZdStatContext& context, const StageObserver& observer, T
   }
 }
 
-// The unit copies of the base table, then the town summary families. On a
-// server the copies are written beside the run while the run's connection
-// builds the families that do not read them; the others follow once the
-// copies are in. False when the copies could not be made.
+// The unit copies of the base table, once it is stored, then the town
+// summary families. On a server the copies are written beside the run, most
+// of them started while the base table was stored (`copies`), while the
+// run's connection builds the families that do not read them; the others
+// follow once the copies are in. False when the copies could not be made.
 bool BuildCopiesAndFamilies(CZdStatContext& context, const StageObserver& observer,
-                            const std::function<void(const char*)>& done) {
+                            const std::function<void(const char*)>& done,
+                            std::optional<TownUnitCopies>& copies) {
   if (context.CreateUnitStatTables() <= 0) return false;
+  if (!copies) copies.emplace(context);
+  copies->WriteRest();
   TownPass rest = TownPass::kAll;
-  {
-    TownUnitCopies copies(context);
-    if (copies.UnderWay()) {
-      BuildTownFamilies(context, observer, TownPass::kReadingNoCopies);
-      rest = TownPass::kReadingCopies;
-    }
-    copies.Finish();
+  if (copies->UnderWay()) {
+    BuildTownFamilies(context, observer, TownPass::kReadingNoCopies);
+    rest = TownPass::kReadingCopies;
   }
+  copies->Finish();
+  copies.reset();
   done("unit copies");
   if (context.CreateAreaUnitTable() <= 0) return false;
   BuildTownFamilies(context, observer, rest);
@@ -190,10 +193,15 @@ bool BuildTownTables(CZdStatContext& context, const StageObserver& observer,
   // The run ends with the tables it made.
   SetAsideTables aside;
   const std::vector<std::string> earlier = DropEarlierTownTables(context, aside);
-  if (context.CreateStatDataTable() <= 0 || context.FillStatData() <= 0) return false;
+  // On a server the unit copies start beside the run as soon as the base
+  // table's rows are made and grouped, while its last rows are stored.
+  std::optional<TownUnitCopies> copies;
+  std::function<void()> start_copies;
+  if (context.LearnRunSchema()) start_copies = [&] { copies.emplace(context); };
+  if (context.CreateStatDataTable() <= 0 || context.FillStatData(start_copies) <= 0) return false;
   done("base table");
   host::LindoDlgProgressSetText("正在汇总宗地扩展数据");
-  if (!BuildCopiesAndFamilies(context, observer, done)) return false;
+  if (!BuildCopiesAndFamilies(context, observer, done, copies)) return false;
   stages.Done("summaries");  // its safe points are its families'
   for (short unit : {kHectare, kMu, kSquareMetre}) {
     const bool wanted = unit == kHectare ? context.m_bGq

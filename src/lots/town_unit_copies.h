@@ -10,15 +10,19 @@ namespace landstat {
 
 class CZdStatContext;
 
-// CZdStatContext::BuildUnitStatData in two steps. The making writes the
-// copies; on a server, from the lots grouped as the base table was written,
-// each on a connection and thread of its own beside the run, so that the
-// run's connection is free until Finish for work that reads neither the
-// copies nor the groupings their rows feed. Finish waits for those copies
-// and moves each written whole into the run; a copy that failed is logged
-// and its table left empty, as BuildUnitStatData leaves it. The end waits
-// for the copies still being written, also when Finish was not called (an
-// error escaped the run), and moves none in.
+// CZdStatContext::BuildUnitStatData in steps, so that the run may go on
+// meanwhile. On a server, the making starts the copies from the lots grouped
+// as the base table was written, each on a connection and thread of its own
+// beside the run, without the run's connection, which may still be storing
+// the base table. WriteRest writes the copies not started so (all of them
+// elsewhere) on the run's connection, once the base table is stored and the
+// copies' tables made (CreateUnitStatTables). Until Finish, the run's
+// connection is free for work that reads neither the copies nor the sums
+// their rows feed; Finish waits for the copies written beside the run and
+// moves each written whole into the run. A copy that failed is logged and
+// its table left empty, as BuildUnitStatData leaves it. The end waits for
+// the copies still being written, also when Finish was not called (an error
+// escaped the run), and moves none in.
 class TownUnitCopies {
  public:
   explicit TownUnitCopies(CZdStatContext& context);
@@ -26,6 +30,7 @@ class TownUnitCopies {
   TownUnitCopies(const TownUnitCopies&) = delete;
   TownUnitCopies& operator=(const TownUnitCopies&) = delete;
 
+  void WriteRest();
   // Whether copies are being written beside the run until Finish.
   bool UnderWay() const;
   void Finish();
@@ -33,6 +38,7 @@ class TownUnitCopies {
   class InMemory;  // the copies written from the lots grouped in memory
 
  private:
+  CZdStatContext& context_;
   std::unique_ptr<InMemory> in_memory_;
 };
 
