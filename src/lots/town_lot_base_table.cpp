@@ -243,8 +243,12 @@ class TownRowWriter {
     context_.LendConnection(false);
   }
 
-  // The rows written, grouped as the unit copies group them.
+  // The rows written, grouped as the unit copies group them: whole once
+  // the rows are grouped (AwaitGrouped) or stored (Close).
   std::unique_ptr<db::GroupedSums> TakeGroups() { return std::move(grouped_); }
+  // Waits until the rows handed over are grouped, while the last of them
+  // may still be being stored; no row may follow. Raises what Close would.
+  void AwaitGrouped() { pipe_->AwaitVisits(); }
 
  private:
   // The lot's number without blanks; nothing (logged) when it is empty, is
@@ -387,7 +391,7 @@ short CZdStatContext::CreateStatDataTable() {
   }
 }
 
-short CZdStatContext::FillStatData() {
+short CZdStatContext::FillStatData(const std::function<void()>& while_stored) {
   std::optional<TownRowWriter> writer;
   try {
     writer.emplace(*this, StatDataTable());
@@ -438,12 +442,17 @@ short CZdStatContext::FillStatData() {
     return 0;
   }
   try {
+    if (walked && while_stored) {
+      writer->AwaitGrouped();
+      m_writtenLotGroups = writer->TakeGroups();
+      while_stored();
+    }
     writer->Close();
   } catch (const db::DbError& error) {
     LogFailure("连接城镇基础汇总表", "连接城镇基础汇总表失败", error);
     return 0;
   }
-  if (walked) m_writtenLotGroups = writer->TakeGroups();
+  if (walked && !while_stored) m_writtenLotGroups = writer->TakeGroups();
   return walked ? 1 : 0;
 }
 

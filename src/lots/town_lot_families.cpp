@@ -41,6 +41,14 @@ TableFamily Town(const char* base, int stage, const char* progress,
   return family;
 }
 
+// A family that reads the base table, the layers or the general run's
+// tables, and neither the unit copies nor the sums their rows feed: on a
+// server it is built while the copies are written beside the run.
+TableFamily ReadingNoCopies(TableFamily family) {
+  family.reads_unit_copies = false;
+  return family;
+}
+
 // The town-lot run's own stages as a family that the run never builds, so
 // that the family list knows their tables too: the base table, its unit
 // copies and the extension table of the unit conversion.
@@ -67,12 +75,12 @@ const FamilyRegistration kTownFamilies({
          &CZdStatContext::SumSyqzd),
     Town("CZZDMJHZ", 11, "正在汇总城镇宗地", &CZdStatContext::CreateZdmjhzTables,
          &CZdStatContext::SumZdmjhz),
-    Town("CZZD_TDYT", 12, nullptr, nullptr, &CZdStatContext::SumTdyt),
-    Town("CZZD_JZMD", 13, nullptr, nullptr, &CZdStatContext::SumJzmd),
+    ReadingNoCopies(Town("CZZD_TDYT", 12, nullptr, nullptr, &CZdStatContext::SumTdyt)),
+    ReadingNoCopies(Town("CZZD_JZMD", 13, nullptr, nullptr, &CZdStatContext::SumJzmd)),
     Town("CZTDLY_QDDC", 14, "城镇土地利用强度调查表", &CZdStatContext::CreateQddcTables,
          &CZdStatContext::SumQddc),
-    Town("CZFWXXTJ", 15, "房屋信息汇总表 ", &CZdStatContext::CreateFwxxtjTables,
-         &CZdStatContext::SumFwxxtj),
+    ReadingNoCopies(Town("CZFWXXTJ", 15, "房屋信息汇总表 ", &CZdStatContext::CreateFwxxtjTables,
+                         &CZdStatContext::SumFwxxtj)),
 });
 
 }  // namespace

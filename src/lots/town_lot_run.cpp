@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "engine/run_workspace.h"
 #include "engine/set_aside_tables.h"
 #include "engine/stat_config.h"
 #include "engine/table_family.h"
 #include "lots/lot_run_support.h"
+#include "lots/town_unit_copies.h"
 #include "lots/zd_stat_context.h"
 #include "platform/db/db_error.h"
 #include "platform/gis/gis_error.h"
@@ -35,16 +38,29 @@ const std::vector<host::JobStages::Stage> kTownStages = {
     {"summaries", 40}, {"area units", 5},  {"publish", 5},
 };
 
-// The town summary families (stages 8 to 15): a family's create, then its
-// fill when the create returned more than 0; neither stops the run. A fill
-// that failed without logging why is logged here, so the run counts it. A
-// family left out (a layer lacks a field it needs, which was logged) is not
-// built.
-void BuildTownFamilies(CZdStatContext& context, const StageObserver& observer) {
+// Which town summary families a pass over them builds: all of them, or,
+// while the unit copies are written beside the run, those that do not read
+// them, and the others once the copies are in.
+enum class TownPass { kAll, kReadingNoCopies, kReadingCopies };
+
+bool InPass(const TableFamily& family, TownPass pass) {
+  return pass == TownPass::kAll || family.reads_unit_copies == (pass == TownPass::kReadingCopies);
+}
+
+// The town summary families (stages 8 to 15) of `pass`, in stage order: a
+// family's create, then its fill when the create returned more than 0;
+// neither stops the run. A fill that failed without logging why is logged
+// here, so the run counts it. A family left out (a layer lacks a field it
+// needs, which was logged) is not built. The progress steps through the
+// summaries stage; a pass before it shows none.
+void BuildTownFamilies(CZdStatContext& context, const StageObserver& observer, TownPass pass) {
   const std::vector<const TableFamily*>& families = TownFamiliesInStageOrder();
   for (std::size_t i = 0; i < families.size(); ++i) {
     const TableFamily* family = families[i];
-    host::StepStage(static_cast<long>(i), static_cast<long>(families.size()));
+    if (!InPass(*family, pass)) continue;
+    if (pass != TownPass::kReadingNoCopies) {
+      host::StepStage(static_cast<long>(i), static_cast<long>(families.size()));
+    }
     if (family->builds && !family->builds(RunVariant{})) continue;
     if (context.m_setLeftOutFamilies.count(family->base)) continue;
     if (family->progress) host::LindoDlgProgressSetText(family->progress);
@@ -58,6 +74,30 @@ void BuildTownFamilies(CZdStatContext& context, const StageObserver& observer) {
     host::yDebugTime(family->base);
     if (observer) observer(family->base);
   }
+}
+
+// The unit copies of the base table, once it is stored, then the town
+// summary families. On a server the copies are written beside the run, most
+// of them started while the base table was stored (`copies`), while the
+// run's connection builds the families that do not read them; the others
+// follow once the copies are in. False when the copies could not be made.
+bool BuildCopiesAndFamilies(CZdStatContext& context, const StageObserver& observer,
+                            const std::function<void(const char*)>& done,
+                            std::optional<TownUnitCopies>& copies) {
+  if (context.CreateUnitStatTables() <= 0) return false;
+  if (!copies) copies.emplace(context);
+  copies->WriteRest();
+  TownPass rest = TownPass::kAll;
+  if (copies->UnderWay()) {
+    BuildTownFamilies(context, observer, TownPass::kReadingNoCopies);
+    rest = TownPass::kReadingCopies;
+  }
+  copies->Finish();
+  copies.reset();
+  done("unit copies");
+  if (context.CreateAreaUnitTable() <= 0) return false;
+  BuildTownFamilies(context, observer, rest);
+  return true;
 }
 
 bool WantsUnit(const CZdStatContext& context, short unit) {
@@ -153,13 +193,15 @@ bool BuildTownTables(CZdStatContext& context, const StageObserver& observer,
   // The run ends with the tables it made.
   SetAsideTables aside;
   const std::vector<std::string> earlier = DropEarlierTownTables(context, aside);
-  if (context.CreateStatDataTable() <= 0 || context.FillStatData() <= 0) return false;
+  // On a server the unit copies start beside the run as soon as the base
+  // table's rows are made and grouped, while its last rows are stored.
+  std::optional<TownUnitCopies> copies;
+  std::function<void()> start_copies;
+  if (context.LearnRunSchema()) start_copies = [&] { copies.emplace(context); };
+  if (context.CreateStatDataTable() <= 0 || context.FillStatData(start_copies) <= 0) return false;
   done("base table");
   host::LindoDlgProgressSetText("正在汇总宗地扩展数据");
-  if (context.CreateUnitStatTables() <= 0 || context.BuildUnitStatData() <= 0) return false;
-  done("unit copies");
-  if (context.CreateAreaUnitTable() <= 0) return false;
-  BuildTownFamilies(context, observer);
+  if (!BuildCopiesAndFamilies(context, observer, done, copies)) return false;
   stages.Done("summaries");  // its safe points are its families'
   for (short unit : {kHectare, kMu, kSquareMetre}) {
     const bool wanted = unit == kHectare ? context.m_bGq

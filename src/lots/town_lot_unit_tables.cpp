@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "engine/run_schema.h"
+#include "lots/town_unit_copies.h"
 #include "lots/zd_stat_context.h"
 #include "platform/db/beside_tables.h"
 #include "platform/db/db_error.h"
@@ -156,10 +157,11 @@ void KeepUnitCopy(CZdStatContext& context, UnitCopy& copy) {
 }
 
 // The copies written beside the run on a server, each on a connection and
-// thread of its own, while the run's connection writes another: a server
-// stores one connection's rows one table after another. Each is moved into
-// the run's schema, replacing the empty table made for it, once it is
-// whole; one that failed is logged and its table left empty.
+// thread of its own, while the run's connection writes another or goes on
+// with work that does not read them: a server stores one connection's rows
+// one table after another. Each is moved into the run's schema, replacing
+// the empty table made for it, once it is whole; one that failed is logged
+// and its table left empty.
 class CopiesBeside {
  public:
   explicit CopiesBeside(CZdStatContext& context) : context_(context) {}
@@ -189,6 +191,9 @@ class CopiesBeside {
     copies_.push_back(&copy);
     return true;
   }
+
+  // Whether a copy was queued.
+  bool Queued() const { return !lanes_.empty(); }
 
   // Waits for every copy queued, then moves in those written whole.
   void Finish() {
@@ -233,67 +238,153 @@ db::Value CountyLotTotalOf(CZdStatContext& context, const db::GroupedSums& sums)
   return total ? db::Value(*total) : db::Value();
 }
 
+}  // namespace
+
 // Every unit's copy, on the embedded engine or from the lots grouped as
 // the base table was written, from one grouping of the lots. The county's
 // total of the lots of the base table's unit steps the others. On a server,
-// where that total is summed from the grouped lots, all copies but the last
-// are written beside the run (CopiesBeside) while the run's connection
-// writes the last; on the embedded engine, the copy of the base table's unit
-// first, its total read from it, then the others, one after another on the
-// run's connection (on threads of their own they were no faster, and held the
-// rows of every copy at once). Each copy is written whole or not at all: a
-// failure is logged, and the copy it stopped and those not yet written are
-// left empty.
-void WriteUnitCopiesInMemory(CZdStatContext& context) {
-  std::string tables;
-  for (const CZdStatContext::UnitTable& unit : context.UnitTables()) {
-    tables += (tables.empty() ? "" : ",") + unit.table;
-  }
-  try {
-    const std::unique_ptr<db::GroupedSums> sums = GroupLots(context, context.StatDataTable());
-    std::vector<std::string> names;
-    for (const db::GroupedSums::Column& column : sums->Columns()) names.push_back(column.name);
-    std::vector<UnitCopy> copies;
+// where that total is summed from the grouped lots, the copies are queued
+// beside the run (QueueBeside, CopiesBeside), and the run's connection
+// writes those not queued (WriteRest). On the embedded engine, the copy of
+// the base table's unit first, its total read from it, then the others, one
+// after another on the run's connection (on threads of their own they were
+// no faster, and held the rows of every copy at once). Each copy is written
+// whole or not at all: a failure is logged, and the copy it stopped and
+// those not yet written are left empty.
+class TownUnitCopies::InMemory {
+ public:
+  explicit InMemory(CZdStatContext& context) : context_(context), beside_(context) {
     for (const CZdStatContext::UnitTable& unit : context.UnitTables()) {
-      copies.push_back(StartUnitCopy(context, unit, names));
+      tables_ += (tables_.empty() ? "" : ",") + unit.table;
     }
-    // Ends before the copies and the lots its lanes write from.
-    CopiesBeside beside(context);
-    std::optional<db::Value> county_total;
-    for (std::size_t i = 0; i < copies.size(); ++i) {
-      UnitCopy& copy = copies[i];
-      // The county's total of the copy in unit 1, which the copies of the
-      // other units add up to: had once, before the first of them is
-      // written (on a server before any copy, so that all but the last are
-      // written beside the run).
-      if (!county_total && (copy.unit.table != context.m_strStatTblSrc ||
-                            context.m_pConn.Kind() != db::DbKind::kEmbedded)) {
-        county_total = CountyLotTotalOf(context, *sums);
+    Step([&] {
+      sums_ = GroupLots(context_, context_.StatDataTable());
+      std::vector<std::string> names;
+      for (const db::GroupedSums::Column& column : sums_->Columns()) {
+        names.push_back(column.name);
       }
-      if (county_total && i + 1 < copies.size() && beside.Add(*sums, *county_total, copy)) {
-        continue;
+      for (const CZdStatContext::UnitTable& unit : context_.UnitTables()) {
+        copies_.push_back(StartUnitCopy(context_, unit, names));
       }
-      db::Transaction whole(context.m_pConn);
-      WriteUnitCopy(context, context.m_pConn, copy.unit.table, *sums, county_total, copy);
-      whole.Commit();
-      KeepUnitCopy(context, copy);
-      host::yDebugTime(copy.unit.table);
-    }
-    beside.Finish();
-    host::yDebugTime("unit copies beside");
-  } catch (const db::DbError& error) {
-    context.LogFailure("汇总城镇基础据表", "statdata_czzdex " + tables, error);
+      queued_.assign(copies_.size(), false);
+    });
   }
+
+  // On a server, queues the first `count` copies beside the run; a copy no
+  // connection of its own can be had for is left to WriteRest. Leaves the
+  // run's connection alone.
+  void QueueBeside(std::size_t count) {
+    if (context_.m_pConn.Kind() == db::DbKind::kEmbedded) return;
+    Step([&] {
+      county_total_ = CountyLotTotalOf(context_, *sums_);
+      for (std::size_t i = 0; i < count && i < copies_.size(); ++i) {
+        queued_[i] = beside_.Add(*sums_, *county_total_, copies_[i]);
+      }
+    });
+  }
+
+  // Writes the copies not queued, one after another on the run's
+  // connection.
+  void WriteRest() {
+    Step([&] {
+      for (std::size_t i = 0; i < copies_.size(); ++i) {
+        if (queued_[i]) continue;
+        UnitCopy& copy = copies_[i];
+        // The county's total of the copy in unit 1, which the copies of the
+        // other units add up to: had once, before the first of them is
+        // written.
+        if (!county_total_ && copy.unit.table != context_.m_strStatTblSrc) {
+          county_total_ = CountyLotTotalOf(context_, *sums_);
+        }
+        db::Transaction whole(context_.m_pConn);
+        WriteUnitCopy(context_, context_.m_pConn, copy.unit.table, *sums_, county_total_, copy);
+        whole.Commit();
+        KeepUnitCopy(context_, copy);
+        host::yDebugTime(copy.unit.table);
+      }
+    });
+  }
+
+  bool UnderWay() const { return !failed_ && !finished_ && beside_.Queued(); }
+
+  // Moves in the copies written beside the run, once written; after a
+  // failure none is.
+  void Finish() {
+    if (finished_ || failed_) return;
+    finished_ = true;
+    beside_.Finish();
+    host::yDebugTime("unit copies beside");
+  }
+
+ private:
+  // Runs a step unless one failed before; its failure is logged, once.
+  void Step(const std::function<void()>& step) {
+    if (failed_) return;
+    try {
+      step();
+    } catch (const db::DbError& error) {
+      failed_ = true;
+      context_.LogFailure("汇总城镇基础据表", "statdata_czzdex " + tables_, error);
+    }
+  }
+
+  CZdStatContext& context_;
+  std::string tables_;
+  std::unique_ptr<db::GroupedSums> sums_;
+  std::vector<UnitCopy> copies_;  // made whole before any is queued
+  std::vector<bool> queued_;      // by copy
+  std::optional<db::Value> county_total_;
+  bool failed_ = false, finished_ = false;
+  // Last: its lanes end before the lots and the copies they write from.
+  CopiesBeside beside_;
+};
+
+namespace {
+
+// Whether the copies are written from the lots grouped in memory: on the
+// embedded engine, and on a server from those grouped as the base table
+// was written. A server makes them otherwise by statements that group,
+// convert and adjust.
+bool CopiesInMemory(const CZdStatContext& context) {
+  return context.m_pConn.Kind() == db::DbKind::kEmbedded || context.m_writtenLotGroups;
 }
 
 }  // namespace
+
+TownUnitCopies::TownUnitCopies(CZdStatContext& context) : context_(context) {
+  if (context.m_pConn.Kind() == db::DbKind::kEmbedded || !context.m_writtenLotGroups) return;
+  in_memory_ = std::make_unique<InMemory>(context);
+  in_memory_->QueueBeside(context.UnitTables().size());
+}
+
+TownUnitCopies::~TownUnitCopies() = default;
+
+void TownUnitCopies::WriteRest() {
+  if (in_memory_) {
+    in_memory_->WriteRest();
+  } else if (CopiesInMemory(context_)) {
+    in_memory_ = std::make_unique<InMemory>(context_);
+    in_memory_->WriteRest();
+  } else {
+    context_.BuildUnitStatData();
+  }
+}
+
+bool TownUnitCopies::UnderWay() const {
+  return in_memory_ && in_memory_->UnderWay();
+}
+
+void TownUnitCopies::Finish() {
+  if (in_memory_) in_memory_->Finish();
+}
 
 const db::BesideSchema* CZdStatContext::BesideSchema() {
   if (m_besideTried) return m_besideSchema.get();
   m_besideTried = true;
   if (m_pConn.Kind() != db::DbKind::kServer) return nullptr;
   try {
-    const std::string target = m_pConn.Scalar("select current_schema()").AsText();
+    if (!m_runSchema) m_runSchema = m_pConn.Scalar("select current_schema()").AsText();
+    const std::string target = *m_runSchema;
     // Named after the year and county: runs of other counties may build
     // beside theirs at the same time.
     m_besideSchema = std::make_shared<db::BesideSchema>(
@@ -305,12 +396,24 @@ const db::BesideSchema* CZdStatContext::BesideSchema() {
   return m_besideSchema.get();
 }
 
+bool CZdStatContext::LearnRunSchema() {
+  if (m_pConn.Kind() != db::DbKind::kServer) return false;
+  try {
+    if (!m_runSchema) m_runSchema = m_pConn.Scalar("select current_schema()").AsText();
+    return true;
+  } catch (const db::DbError&) {
+    return false;  // BesideSchema asks again, and notices why it fails
+  }
+}
+
 short CZdStatContext::BuildUnitStatData() {
-  // On a server, too, the lots grouped as the base table was written are
-  // written once each copy, rather than grouped, converted and adjusted by
-  // the server in statements that each pass over a copy.
-  if (m_pConn.Kind() == db::DbKind::kEmbedded || m_writtenLotGroups) {
-    WriteUnitCopiesInMemory(*this);
+  if (CopiesInMemory(*this)) {
+    // All but the last beside the run, while the run's connection writes
+    // the last.
+    TownUnitCopies::InMemory copies(*this);
+    copies.QueueBeside(UnitTables().size() - 1);
+    copies.WriteRest();
+    copies.Finish();
     return 1;
   }
   // Otherwise, on a server each copy and conversion logs its own failure; a copy that failed

@@ -102,8 +102,11 @@ class CZdStatContext : public StatRunLog {
   // FillStatData walks the layers record by record; in naming mode 2, when
   // the layers are stored as tables of the statistics database
   // (StoredLayerTables), it fills the table by set-based statements instead.
+  // `while_stored`, when given, is called once the walk's rows are made and
+  // grouped (m_writtenLotGroups), while the last of them are still being
+  // stored on the run's connection, which it must leave alone.
   short CreateStatDataTable();
-  short FillStatData();
+  short FillStatData(const std::function<void()>& while_stored = {});
   // Of the fields of `needs` the layer of `checks` lacks, each that a town
   // family needs is one failure naming the layer, the field and the tables
   // not built, which the run then leaves out (m_setLeftOutFamilies); each
@@ -382,7 +385,12 @@ class CZdStatContext : public StatRunLog {
   // On a server, the schema where tables are made beside the run on
   // connections of their own (made once, when first asked for); null on
   // the embedded engine, or when it could not be made (noticed in the log).
+  // The first call asks the run's connection which schema the run's tables
+  // are made in, unless LearnRunSchema did: then it leaves that connection
+  // alone, which may be busy. LearnRunSchema is true when it learnt it (on
+  // a server whose answer came).
   const db::BesideSchema* BesideSchema();
+  bool LearnRunSchema();
 
   std::string m_strConnect;
   // 0 plain table names; any other value names with year and county code;
@@ -426,6 +434,7 @@ class CZdStatContext : public StatRunLog {
   // up: a table moved out of it goes with the commit.
   std::shared_ptr<db::BesideSchema> m_besideSchema;
   bool m_besideTried = false;
+  std::optional<std::string> m_runSchema;  // LearnRunSchema's answer
 };
 
 // The 21 fixed columns of the town-lot field list, from "地籍号" to "建筑面积".

@@ -175,9 +175,10 @@ TEST_P(TownLotRunTest, TablesNeedingAMissingFieldAreLeftOut) {
   EXPECT_TRUE(ExistsAfter("ZGQ" + stem + "CZZDMJHZ"));
 }
 
-// On a server the unit copies but the last are made beside the run, each
-// on a connection of its own: those that cannot be made there are logged
-// and counted, and their tables left empty while the last is whole.
+// On a server the unit copies are made beside the run, each on a
+// connection of its own, while the run builds the tables that do not read
+// them: copies that cannot be made there are logged and counted, and their
+// tables left empty, while those tables are whole.
 TEST_P(TownLotRunTest, UnitCopyFailingBesideTheRunIsCountedAndLeftEmpty) {
   if (!IsServer()) GTEST_SKIP() << "copies are made beside the run on a server only";
   testing::WriteTownLayers(survey_, kLots, nullptr);
@@ -207,7 +208,9 @@ TEST_P(TownLotRunTest, UnitCopyFailingBesideTheRunIsCountedAndLeftEmpty) {
     counts.push_back(
         After(std::string("select count(*) from ") + unit + "2009330102statdata_czzd").front());
   }
-  EXPECT_EQ(counts, (Strings{"0", "0", "2"}));
+  EXPECT_EQ(counts, (Strings{"0", "0", "0"}));
+  EXPECT_EQ(After("select 土地用途, 宗数 from ZPM2009330102CZZD_TDYT order by 土地用途"),
+            (Strings{"071|1", "52|1", "总计|2"}));
 }
 
 LANDSTAT_BOTH_ENGINES(TownLotRunTest);

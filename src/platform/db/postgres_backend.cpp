@@ -48,14 +48,15 @@ constexpr int kFetchRows = 2000;
 constexpr int kMaxBufferedRows = 1000;
 constexpr int kMaxParameters = 60000;
 // A batch whose rows all set every column goes by one COPY, which has no
-// parameter limit: it holds this many values (some ten megabytes, some
-// 60 ms of the server's work). Each batch costs four waits for the server
-// (its savepoint, the COPY's start and end, the release), which on a busy
-// machine cost as much as storing a few thousand rows: a batch of this size
-// keeps them small beside its rows, while the server and the client are
-// still busy at once and the client waits, at the end of a table, only for
-// the last one.
-constexpr std::size_t kMaxCopiedValues = 800000;
+// parameter limit: it holds this many values (2,000 rows a hundred columns
+// wide, some 15 ms of the server's work). Each batch costs four waits for
+// the server (its savepoint, the COPY's start and end, the release), small
+// beside its rows, while the server and the client are busy at once. At the
+// end of a table the client waits for the batches made but not yet stored,
+// two or three of them, and the rows of every batch under way are held in
+// memory: batches four times as large made the town-lot run's tables a
+// tenth slower to write and doubled its peak memory.
+constexpr std::size_t kMaxCopiedValues = 200000;
 
 FieldType TypeOfOid(Oid oid) {
   switch (oid) {

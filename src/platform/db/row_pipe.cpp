@@ -113,7 +113,10 @@ void RowPipe::Send() {
   filling_->users = visit_ ? 2 : 1;
   const bool aside = beside_ && (sent_++ / kBatchesPerTurn) % 2 == 1;
   (aside ? store_beside_ : store_).batches.push_back(filling_);
-  if (visit_) read_.batches.push_back(filling_);
+  if (visit_) {
+    read_.batches.push_back(filling_);
+    ++visits_sent_;
+  }
   changed_.notify_all();
   const std::size_t most = beside_ ? 2 * kBatches : kBatches;
   changed_.wait(lock, [&] { return failure_ || !spare_.empty() || owned_.size() < most; });
@@ -126,6 +129,13 @@ void RowPipe::Send() {
     spare_.pop_back();
   }
   filling_->count = 0;
+}
+
+void RowPipe::AwaitVisits() {
+  if (!closed_ && visit_ && filling_->count > 0) Send();
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return failure_ || !visit_ || visited_ == visits_sent_; });
+  if (failure_) std::rethrow_exception(failure_);
 }
 
 void RowPipe::Close() {
@@ -166,6 +176,7 @@ void RowPipe::Run(Lane& lane, const std::function<void(const Batch&)>& work) {
     }
     {
       std::lock_guard lock(mutex_);
+      if (&lane == &read_) ++visited_;
       if (--batch->users == 0) spare_.push_back(batch);
     }
     changed_.notify_all();

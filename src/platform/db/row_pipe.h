@@ -54,6 +54,10 @@ class RowPipe {
   // The same, naming the row `record` where its caller numbers the rows.
   void Check(long record);
   void Add(long record);
+  // Hands over the rows added so far and waits until `visit` has seen each
+  // of them, while they may still be being stored; raises the pipe's
+  // failure. No row may be added after. Without a visit, only raises.
+  void AwaitVisits();
   // Stores and visits the rest and ends the threads; raises the failure.
   void Close();
 
@@ -78,8 +82,9 @@ class RowPipe {
 
   static void Store(RowWriter& writer, std::mutex* connection_lock, const Batch& batch);
   RowWriter writer_;
-  std::optional<RowWriter> beside_;  // stores the batches of every other turn
-  std::size_t sent_ = 0;             // batches handed over
+  std::optional<RowWriter> beside_;            // stores the batches of every other turn
+  std::size_t sent_ = 0;                       // batches handed over
+  std::size_t visits_sent_ = 0, visited_ = 0;  // batches handed to the visit, and seen by it
   Visit visit_;
   std::mutex* connection_lock_ = nullptr;
   bool closed_ = false;

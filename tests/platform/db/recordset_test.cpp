@@ -690,8 +690,9 @@ TEST_P(RecordsetTest, OverlongTextIsRefusedNamingTableColumnAndRow) {
 
 // A pipe given a second connection, in a transaction of its own, stores
 // the rows of every other turn there: each row once, the visit seeing all
-// of them in the order added. An embedded file takes one writer at a time:
-// there the pipe is never given one.
+// of them in the order added, by the time AwaitVisits returns, before the
+// pipe is closed. An embedded file takes one writer at a time: there the
+// pipe is never given one.
 TEST_P(RecordsetTest, PipeStoresOnTwoConnections) {
   if (!IsServer()) GTEST_SKIP() << "an embedded file takes one writer at a time";
   conn().Execute("CREATE TABLE two (n int, t varchar(4))");
@@ -709,6 +710,8 @@ TEST_P(RecordsetTest, PipeStoresOnTwoConnections) {
       pipe.Row() = {Value(n), Value(n % 2 ? "奇" : "偶")};
       pipe.Add();
     }
+    pipe.AwaitVisits();
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kRows));
     pipe.Close();
   }
   // Before the second connection commits, the first sees its own rows only.
