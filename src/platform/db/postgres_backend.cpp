@@ -645,6 +645,7 @@ class PostgresBackend : public Backend {
   }
 
   std::string RowIdColumn() const override { return "ctid"; }
+  int RowsPerFetch() const override { return kFetchRows; }
 
   void InsertRow(const std::string& table, const std::vector<std::string>& columns,
                  const std::vector<Value>& values, long record, std::uint64_t shape) override {

@@ -19,6 +19,7 @@ namespace {
 
 using testing::BothEngines;
 using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 class RecordsetTest : public BothEngines {
  protected:
@@ -900,6 +901,30 @@ TEST_P(RecordsetTest, UpdateEachStoresTheRowsItChangesOrNoneOnAnError) {
                DbError);
   EXPECT_FALSE(conn().InTransaction());
   EXPECT_EQ(CommittedNumber("select sum(图斑数) from dltb"), 22);
+
+  // The same changes stored after the read, by the row ids it gave: the
+  // rows given, each once; a text too long for its column refused naming
+  // the row as the walk did, and what the writer stored rolled back.
+  std::vector<std::pair<Value, double>> read;
+  for (Recordset rs(conn(), "select * from dltb order by bsm"); !rs.IsEOF(); rs.MoveNext()) {
+    read.emplace_back(rs.RowId(), rs.Number("图斑数"));
+  }
+  const auto write_back = [&](const Value& note) {
+    RowWriter writer(conn(), "dltb", {"图斑数", "备注"});
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      const auto& [id, count] = read[i];
+      if (count != 0) {
+        writer.Update(id, {count * 2, i == 1 ? note : Value()}, static_cast<long>(i + 1));
+      }
+    }
+    writer.Close();
+  };
+  EXPECT_THAT([&] { write_back(std::string(21, 'x')); },
+              ThrowsMessage<DbError>(HasSubstr("row 2 of the walk over table dltb, column 备注")));
+  EXPECT_EQ(CommittedNumber("select sum(图斑数) from dltb"), 22);
+  write_back("ok");
+  EXPECT_EQ(CommittedNumber("select sum(图斑数) from dltb"), 44);
+  EXPECT_EQ(CommittedNumber("select count(*) from dltb where 备注 = 'ok'"), 1);
 }
 
 LANDSTAT_BOTH_ENGINES(RecordsetTest);
