@@ -367,16 +367,13 @@ bool RebuildBesideCheck(CStatContext& context, short target, const std::string& 
   return copy == candidate || RebuildExtensionTable(context, target, copy) != 0;
 }
 
-// The copy of statdataex from the run's copy `candidate` on a connection
-// of its own, on a server (ExtensionBeside), its schema kept in `schema`;
-// none on a file or without a candidate.
-std::optional<units::ExtensionBeside> CopyBeside(CStatContext& context,
-                                                 std::unique_ptr<db::BesideSchema>& schema,
-                                                 const std::string& candidate) {
-  if (context.m_pConn.Kind() != db::DbKind::kServer || candidate.empty()) return std::nullopt;
-  return std::optional<units::ExtensionBeside>(
-      std::in_place, schema, context.m_pConn.ConnectionString(), context.m_strPrefix1,
-      context.m_strPrefix2, context.Names().Plain("statdataex"), context.m_strStatTbl, candidate);
+// Starts the copy of statdataex from the run's copy `candidate` on a
+// connection of its own (ExtensionBeside), its schema kept in `schema`.
+void CopyBeside(std::optional<units::ExtensionBeside>& beside, CStatContext& context,
+                std::unique_ptr<db::BesideSchema>& schema, const std::string& candidate) {
+  beside.emplace(schema, context.m_pConn.ConnectionString(), context.m_strPrefix1,
+                 context.m_strPrefix2, context.Names().Plain("statdataex"), context.m_strStatTbl,
+                 candidate);
 }
 
 // Puts the copy of `copy` made beside in the place of the empty statdataex.
@@ -439,13 +436,16 @@ short Rebuild(CStatContext& context, short target, std::unique_ptr<db::BesideSch
   }
   const std::optional<units::CopySumsRequest> farmland = context.JbntExSumsRequest();
   std::future<std::unique_ptr<db::GroupedSums>> farmland_ahead = FarmlandAhead(context, farmland);
-  std::optional<units::ExtensionBeside> beside = CopyBeside(context, schema, candidate);
+  // On a server statdataex is copied from the candidate on a connection of
+  // its own once the check has taken it, while the sums are read ahead.
+  const bool copied_beside = context.m_pConn.Kind() == db::DbKind::kServer && !candidate.empty();
+  std::optional<units::ExtensionBeside> beside;
   Sums ahead;
   std::unique_ptr<db::GroupedSums> farmland_rows;
   std::string copy;
   if (context.m_pConn.Kind() != db::DbKind::kEmbedded) {
-    // A server's readers go on beside the copy.
-    if (!RebuildBesideCheck(context, target, candidate, beside.has_value(), copy)) return 0;
+    if (!RebuildBesideCheck(context, target, candidate, copied_beside, copy)) return 0;
+    if (copied_beside && copy == candidate) CopyBeside(beside, context, schema, candidate);
   } else {
     const bool source_known = ExtensionSource(
         context, [&] { return units::RunCopyForExtension(context, target); }, copy);
@@ -469,7 +469,7 @@ short Rebuild(CStatContext& context, short target, std::unique_ptr<db::BesideSch
   // is moved in before anything reads statdataex: the summing of it, where
   // its sums were not read ahead, and the town-lot tables; at the latest
   // once the families are rebuilt.
-  bool moved = !beside || copy != candidate;
+  bool moved = !beside;
   const auto move_in = [&] {
     return std::exchange(moved, true) || MoveExtensionIn(context, target, *beside, copy);
   };
