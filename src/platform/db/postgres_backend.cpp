@@ -107,11 +107,79 @@ Value ValueOfText(std::string_view text, FieldType type, bool boolean) {
   }
 }
 
+// Whether a cursor may have the server send a column of this type in its
+// binary form, which reads to the value its text reads to (ValueOfText):
+// integers, booleans, doubles (where the session writes them in full, as
+// it does by default), texts and row ids. Not float4, whose text is the
+// shortest decimal of the float and reads to another double, nor numeric,
+// dates or any other type.
+bool SentAsBinary(Oid oid) {
+  switch (oid) {
+    case 16:    // bool
+    case 19:    // name
+    case 20:    // int8
+    case 21:    // int2
+    case 23:    // int4
+    case 25:    // text
+    case 26:    // oid
+    case 27:    // tid
+    case 701:   // float8
+    case 1042:  // bpchar
+    case 1043:  // varchar
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An unsigned number of `size` bytes, most significant first, as the
+// binary form sends it.
+std::uint64_t BigEndian(const char* bytes, std::size_t size) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < size; ++i)
+    value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
+// A field of a type SentAsBinary in its binary form, as the value its text
+// reads to.
+Value ValueOfBinary(std::string_view bytes, Oid oid) {
+  const auto expect = [&](std::size_t size) {
+    if (bytes.size() != size) {
+      throw DbError("the server sent a field of type " + std::to_string(oid) +
+                    " in a form not expected here");
+    }
+    return BigEndian(bytes.data(), size);
+  };
+  switch (oid) {
+    case 16:
+      return Value(expect(1) != 0 ? 1 : 0);
+    case 20:
+      return Value(static_cast<long long>(expect(8)));
+    case 21:
+      return Value(static_cast<long long>(static_cast<std::int16_t>(expect(2))));
+    case 23:
+      return Value(static_cast<long long>(static_cast<std::int32_t>(expect(4))));
+    case 26:
+      return Value(static_cast<long long>(expect(4)));
+    case 701:
+      return Value(std::bit_cast<double>(expect(8)));
+    case 27: {  // a row id: block and place, as its text "(block,place)"
+      expect(6);
+      return Value("(" + std::to_string(BigEndian(bytes.data(), 4)) + "," +
+                   std::to_string(BigEndian(bytes.data() + 4, 2)) + ")");
+    }
+    default:
+      return Value(std::string(bytes));
+  }
+}
+
 Value ParseValue(const PGresult* result, int row, int column, FieldType type, Oid oid) {
   if (PQgetisnull(result, row, column)) return Value();
-  return ValueOfText(std::string_view(PQgetvalue(result, row, column),
-                                      static_cast<std::size_t>(PQgetlength(result, row, column))),
-                     type, oid == 16);
+  const std::string_view field(PQgetvalue(result, row, column),
+                               static_cast<std::size_t>(PQgetlength(result, row, column)));
+  return PQfformat(result, column) == 1 ? ValueOfBinary(field, oid)
+                                        : ValueOfText(field, type, oid == 16);
 }
 
 // Whether a cursor reads a column declared so (TypeOfDeclaration) from its
@@ -249,6 +317,36 @@ void AppendArrayElement(std::string& out, const Value& value) {
   out += '"';
 }
 
+// Appends `value` to `out` as `size` bytes, most significant first, as the
+// server's binary form writes numbers.
+void AppendBigEndian(std::string& out, std::uint64_t value, std::size_t size) {
+  for (std::size_t i = size; i-- > 0;) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Doubles and nulls as a one-dimensional double precision array in the
+// server's binary form (that of its array_send): the figures go as they
+// are, with no text to write on the client nor to read on the server.
+std::string DoubleArray(const std::vector<const Value*>& values) {
+  const bool nulls =
+      std::any_of(values.begin(), values.end(), [](const Value* value) { return value->IsNull(); });
+  std::string out;
+  out.reserve(20 + 12 * values.size());
+  AppendBigEndian(out, 1, 4);              // dimensions
+  AppendBigEndian(out, nulls ? 1 : 0, 4);  // whether any element is null
+  AppendBigEndian(out, 701, 4);            // the elements' type: double precision
+  AppendBigEndian(out, values.size(), 4);  // elements
+  AppendBigEndian(out, 1, 4);              // the first one's subscript
+  for (const Value* value : values) {
+    if (value->IsNull()) {
+      AppendBigEndian(out, 0xFFFFFFFF, 4);  // a null: length -1
+      continue;
+    }
+    AppendBigEndian(out, 8, 4);
+    AppendBigEndian(out, std::bit_cast<std::uint64_t>(value->AsDouble()), 8);
+  }
+  return out;
+}
+
 // A value in COPY's text format: \N for null, with backslash, tab and line
 // breaks escaped.
 void AppendCopyField(std::string& out, const Value& value) {
@@ -379,6 +477,10 @@ class PostgresRows : public RowSource {
   ResultPtr block_{nullptr, &PQclear};
   int next_ = 0;
   bool finished_ = false;
+  // The blocks after the first, whose columns tell the types, come in the
+  // server's binary form: every column's type is SentAsBinary. It spares
+  // the server writing, and the client reading, the text of every number.
+  bool binary_ = false;
   std::vector<ColumnInfo> columns_;
   std::vector<Oid> oids_;
   int row_ = 0;  // the row Next moved to
@@ -461,9 +563,14 @@ class PostgresBackend : public Backend {
       // session's scan of the same table has got to (the job's own readers
       // run beside it): a sum over a table's rows adds them in the order the
       // table holds them, the same figures on every run.
-      Exec(
+      //
+      // Whether the session writes doubles in full (PostgresRows: their
+      // binary form then reads to the same figure) is learnt with it.
+      ResultPtr set = Exec(
           "SELECT set_config('search_path', current_setting('search_path') || "
-          "', landstat_compat', false), set_config('synchronize_seqscans', 'off', false)");
+          "', landstat_compat', false), set_config('synchronize_seqscans', 'off', false), "
+          "current_setting('extra_float_digits')::int > 0");
+      exact_doubles_ = PQgetvalue(set.get(), 0, 2)[0] == 't';
       // The statements' expressions run a hundred columns wide over some
       // hundred thousand rows, where compiling them to machine code costs
       // far more than it saves (the building-density script: 17 s of
@@ -912,9 +1019,11 @@ class PostgresBackend : public Backend {
   // protocol, which refuses a text holding a second statement: nothing after
   // a ';' in a statement's text ever runs. Scripts are split into statements
   // before they get here (Backend::ExecuteScript).
-  PGresult* Send(const std::string& sql, const std::vector<const char*>& values) {
+  // The rows come in the server's binary form where `binary` is set.
+  PGresult* Send(const std::string& sql, const std::vector<const char*>& values,
+                 bool binary = false) {
     return PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                        values.empty() ? nullptr : values.data(), nullptr, nullptr, 0);
+                        values.empty() ? nullptr : values.data(), nullptr, nullptr, binary ? 1 : 0);
   }
 
   // A statement's parameters as the texts the server reads (null: none).
@@ -931,17 +1040,52 @@ class PostgresBackend : public Backend {
     std::vector<const char*> pointers;
   };
 
+  // A statement's parameters as sent: texts, or values in the server's
+  // binary form of a type named by its oid.
+  struct SentParams {
+    std::vector<std::string> data;
+    std::vector<Oid> types;  // 0: a text, of the type the statement gives it
+    std::vector<int> formats;
+    void Add(std::string text) { Add(std::move(text), 0); }
+    void Add(std::string bytes, Oid binary_type) {
+      data.push_back(std::move(bytes));
+      types.push_back(binary_type);
+      formats.push_back(binary_type == 0 ? 0 : 1);
+    }
+  };
+  static constexpr Oid kDoubleArrayOid = 1022;  // double precision[]
+
+  // Exec with parameters of SentParams.
+  ResultPtr ExecSent(const std::string& sql, const SentParams& params) {
+    AwaitStore();
+    if (PQstatus(conn_) == CONNECTION_BAD) ThrowConnectionLost(PQerrorMessage(conn_));
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    for (const std::string& data : params.data) {
+      values.push_back(data.c_str());
+      lengths.push_back(static_cast<int>(data.size()));
+    }
+    ResultPtr result(
+        PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), params.types.data(),
+                     values.data(), lengths.data(), params.formats.data(), 0),
+        &PQclear);
+    if (!Succeeded(result.get())) ThrowFailure(result.get(), sql);
+    return result;
+  }
+
   static bool Succeeded(const PGresult* result) {
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
   }
 
-  // Runs a statement with text parameters and returns its result.
-  ResultPtr Exec(const std::string& sql, const std::vector<Value>& params = {}) {
+  // Runs a statement with text parameters and returns its result, its rows
+  // in the server's binary form where `binary` is set.
+  ResultPtr Exec(const std::string& sql, const std::vector<Value>& params = {},
+                 bool binary = false) {
     AwaitStore();
     if (PQstatus(conn_) == CONNECTION_BAD) ThrowConnectionLost(PQerrorMessage(conn_));
     const ParamTexts texts(params);
-    ResultPtr result(Send(sql, texts.pointers), &PQclear);
+    ResultPtr result(Send(sql, texts.pointers, binary), &PQclear);
     if (!Succeeded(result.get())) ThrowFailure(result.get(), sql);
     return result;
   }
@@ -1068,6 +1212,14 @@ class PostgresBackend : public Backend {
   static int WorkersToFill(const std::string& query) { return AddsUpRows(query) ? 0 : 6; }
 
   std::string NextCursorName() { return "landstat_cursor" + std::to_string(++cursor_count_); }
+  // Whether a cursor's columns of these types may come in binary form:
+  // each SentAsBinary, and doubles only where the session writes them in
+  // full, so that each reads to what its text would.
+  bool CanSendBinary(const std::vector<Oid>& types) const {
+    return std::all_of(types.begin(), types.end(), [&](Oid oid) {
+      return SentAsBinary(oid) && (oid != 701 || exact_doubles_);
+    });
+  }
 
   // The parallel workers a query may have, for as long as this lives,
   // within the server's own limit on workers.
@@ -1448,7 +1600,9 @@ class PostgresBackend : public Backend {
   // whose ids and values come as one array per column: neither its text nor
   // the count of its parameters grows with the rows, so the server parses
   // and binds it at once, where a list of values would cost it some
-  // milliseconds per hundred rows.
+  // milliseconds per hundred rows. A double precision column whose values
+  // are all doubles (or nulls) goes in binary form (DoubleArray), the
+  // others as text.
   void UpdateRows(const WriteBatch& batch, std::size_t first, std::size_t last) {
     const auto array = [&](const auto& element_of) {
       std::string text = "{";
@@ -1456,24 +1610,35 @@ class PostgresBackend : public Backend {
         if (row != first) text += ',';
         AppendArrayElement(text, element_of(row));
       }
-      return Value(text + "}");
+      return text + "}";
     };
-    std::vector<Value> params = {array([&](std::size_t row) { return Value(batch.row_ids[row]); })};
+    SentParams params;
+    params.Add(array([&](std::size_t row) { return Value(batch.row_ids[row]); }));
     std::string sql = "UPDATE " + batch.table + " AS landstat_t SET ";
     std::string names = "landstat_rid";
     std::string arrays = "$1::tid[]";
+    std::vector<const Value*> column(last - first);
     for (std::size_t c = 0; c < batch.columns.size(); ++c) {
       const std::string name = QuoteName(batch.columns[c]);
+      const std::string cast = CastOf(batch.table, batch.columns[c]);
       sql += (c ? "," : "") + name + "=landstat_v." + name;
       names += "," + name;
-      arrays += ",$" + std::to_string(c + 2) + CastOf(batch.table, batch.columns[c]) + "[]";
-      params.push_back(array([&](std::size_t row) { return batch.rows[row][c]; }));
+      arrays += ",$" + std::to_string(c + 2) + cast + "[]";
+      for (std::size_t row = first; row < last; ++row) column[row - first] = &batch.rows[row][c];
+      const bool doubles = std::all_of(column.begin(), column.end(), [](const Value* value) {
+        return value->IsDouble() || value->IsNull();
+      });
+      if (cast == "::double precision" && doubles) {
+        params.Add(DoubleArray(column), kDoubleArrayOid);
+      } else {
+        params.Add(array([&](std::size_t row) { return batch.rows[row][c]; }));
+      }
     }
     // The list of ids lets the planner fetch the rows by id rather than scan.
     sql += " FROM unnest(" + arrays + ") AS landstat_v(" + names +
            ") WHERE landstat_t.ctid = landstat_v.landstat_rid AND landstat_t.ctid = ANY($1::tid[]) "
            "RETURNING landstat_v.landstat_rid::text, landstat_t.ctid::text";
-    ResultPtr result = Exec(sql, params);
+    ResultPtr result = ExecSent(sql, params);
     if (PQntuples(result.get()) != static_cast<int>(last - first)) {
       throw DbError("a row to update is no longer in table " + batch.table);
     }
@@ -1732,6 +1897,7 @@ class PostgresBackend : public Backend {
 
   PGconn* conn_ = nullptr;
   int cursor_count_ = 0;
+  bool exact_doubles_ = false;  // the session writes doubles in full
   WriteBatch batch_;
   // The batches before batch_ stored in the background, oldest first, and
   // what tells their state (each batch its threads' alone until stored).
@@ -1772,6 +1938,7 @@ PostgresRows::PostgresRows(PostgresBackend& backend, std::string_view sql,
     column.type = TypeOfOid(oids_.back());
     columns_.push_back(std::move(column));
   }
+  binary_ = backend_.CanSendBinary(oids_);
 }
 
 PostgresRows::~PostgresRows() {
@@ -1789,7 +1956,7 @@ PostgresRows::~PostgresRows() {
 }
 
 void PostgresRows::FetchBlock() {
-  block_ = backend_.Exec("FETCH " + std::to_string(kFetchRows) + " FROM " + cursor_);
+  block_ = backend_.Exec("FETCH " + std::to_string(kFetchRows) + " FROM " + cursor_, {}, binary_);
   next_ = 0;
   finished_ = PQntuples(block_.get()) < kFetchRows;
 }
@@ -1830,7 +1997,9 @@ double PostgresRows::Number(int column) const {
 std::string_view PostgresRows::Text(int column) const {
   const PGresult* block = block_.get();
   if (PQgetisnull(block, row_, column)) return {};
-  if (columns_[column].type == FieldType::kText) {
+  // A row id's binary form is not its text.
+  if (columns_[column].type == FieldType::kText &&
+      (PQfformat(block, column) == 0 || oids_[column] != 27)) {
     return {PQgetvalue(block, row_, column),
             static_cast<std::size_t>(PQgetlength(block, row_, column))};
   }

@@ -689,6 +689,45 @@ TEST_P(RecordsetTest, OverlongTextIsRefusedNamingTableColumnAndRow) {
   EXPECT_EQ(seen, (std::vector<std::string>{"四个字符", std::string(200, 'x')}));
 }
 
+// Past its first block of rows a server's cursor may have the rows sent in
+// binary form: every field reads as its text reads, type and value, the
+// row ids too; where the session writes doubles in fewer digits than they
+// hold, as those digits read. A column of another type (numeric here)
+// keeps the whole cursor in text, which the reads are compared with.
+TEST_P(RecordsetTest, RowsPastTheFirstBlockReadAsTheirText) {
+  if (!IsServer()) GTEST_SKIP() << "an embedded file has no cursor blocks";
+  conn().Execute(
+      "CREATE TABLE kinds AS SELECT i, i::int2 AS s, i::int8 * 3000000000 AS l, i % 3 = 0 AS b, "
+      "CASE i % 5 WHEN 0 THEN i * 0.1::float8 WHEN 1 THEN '-0'::float8 WHEN 2 THEN 1e300::float8 / "
+      "i "
+      "WHEN 3 THEN 4.9e-324::float8 * i END AS d, "
+      "'名' || i AS t, ('x' || i)::varchar(12) AS v, (i % 10)::text::char(3) AS c, "
+      "(i * 0.1)::real AS f FROM generate_series(1, 5000) AS i");
+  const auto read = [](Connection& connection, const std::string& list) {
+    std::vector<std::vector<Value>> rows;
+    Recordset rs(connection, "select " + list + " from kinds order by i");
+    for (; !rs.IsEOF(); rs.MoveNext()) {
+      std::vector<Value>& row = rows.emplace_back();
+      for (int i = 0; i < rs.FieldCount(); ++i) row.push_back(rs.Field(i));
+      row.push_back(rs.RowId());
+    }
+    return rows;
+  };
+  std::string fewer_digits = database().ConnectionString();
+  fewer_digits.replace(fewer_digits.find("options='"), 9, "options='-cextra_float_digits=0 ");
+  for (const std::string& connection : {database().ConnectionString(), fewer_digits}) {
+    Connection session(connection);
+    const std::string columns = "i, s, l, b, d, t, v, c";
+    std::vector<std::vector<Value>> binary = read(session, columns);
+    ASSERT_EQ(binary.size(), 5000u);
+    std::vector<std::vector<Value>> text = read(session, columns + ", 0::numeric AS n");
+    for (std::vector<Value>& row : text) row.erase(row.end() - 2);  // n
+    EXPECT_TRUE(binary == text) << connection;
+    // A real reads as its shortest text, past the first block too.
+    EXPECT_EQ(read(session, "f")[2000].front(), Value(200.1));
+  }
+}
+
 // A pipe given a second connection, in a transaction of its own, stores
 // the rows of every other turn there: each row once, the visit seeing all
 // of them in the order added. An embedded file takes one writer at a time:
