@@ -812,9 +812,11 @@ class PostgresBackend : public Backend {
     }
     const std::string id = moved_ids_.Current(table, row_id.AsText());
     WriteBatch& batch = batch_;
-    batch.table = table;
-    batch.columns = columns;
-    batch.update = true;
+    if (batch.rows.empty()) {  // a batch's rows share its table and columns
+      batch.table = table;
+      batch.columns = columns;
+      batch.update = true;
+    }
     if (auto pending = batch.position_of_id.find(id); pending != batch.position_of_id.end()) {
       batch.rows[pending->second] = values;  // a second update of a row not yet stored
       batch.records[pending->second] = record;
