@@ -31,6 +31,7 @@
 #include "units/copy_rows.h"
 #include "units/extension_beside.h"
 #include "units/extension_copy.h"
+#include "units/groups_ahead.h"
 #include "units/unit_conversion.h"
 
 namespace landstat {
@@ -265,41 +266,6 @@ Sums ReadSumsAhead(const std::string& file, const std::vector<db::GroupedSumsQue
   }
 }
 
-// The base tables' sums grouped ahead by a server, each grouping on a
-// connection of its own to `server` (up to db::Workers() at once), while
-// statdataex is copied from the run's copy and the copy checked
-// (RebuildBesideCheck): the server's groups, with the sums it adds, read
-// into memory and written later in the conversion's transaction. The
-// tables read are committed and nothing writes them during the conversion.
-// Every server session's scans start at a table's first page (the backend
-// sets it), so the readers' scans and the conversion's own (the copy) read
-// the rows as each would alone. Empty when a read fails: the
-// server then groups each where its table is written.
-Sums GroupOnServer(const std::string& server, const std::vector<db::GroupedSumsQuery>& queries) {
-  Sums sums(queries.size());
-  std::atomic<std::size_t> next{0};
-  const auto read = [&] {
-    db::Connection reader(server);
-    CStatContext::RaiseGroupingMemory(reader);
-    for (std::size_t i = next++; i < queries.size(); i = next++) {
-      sums[i] = db::GroupedSums::ReadGroups(reader, queries[i]);
-    }
-  };
-  try {
-    std::vector<std::future<void>> readers;
-    // Where no thread can be started, one reads them in turn (deferred).
-    for (std::size_t i = 0; i < std::min(db::Workers(), queries.size()); ++i) {
-      readers.push_back(std::async(std::launch::async | std::launch::deferred, read));
-    }
-    for (std::future<void>& reader : readers) reader.get();
-    host::yDebugTime("base tables grouped ahead");
-    return sums;
-  } catch (const db::DbError& error) {
-    host::yDebugStr(std::string("base tables grouped once statdataex is filled: ") + error.what());
-    return {};
-  }
-}
-
 // The farmland base table's rows grouped as its ex table keeps them, read
 // on a connection of their own to `database` beside the other sums
 // (ReadSumsAhead, GroupOnServer), as BuildJbntBaseDataEx would make them:
@@ -426,9 +392,17 @@ short Rebuild(CStatContext& context, short target, std::unique_ptr<db::BesideSch
   const std::string candidate = ExtensionCandidate(context, target);
   const std::vector<db::GroupedSumsQuery> queries = QueriesAhead(context, requests, candidate);
   std::future<Sums> read_ahead;
+  // On a server each grouping is read on a connection of its own (up to
+  // db::Workers() at once) while statdataex is copied from the run's copy
+  // and the copy checked (RebuildBesideCheck): the server's groups, with
+  // the sums it adds, read into memory and written in the conversion's
+  // transaction as each read ends. The tables read are committed and
+  // nothing writes them during the conversion. Every server session's
+  // scans start at a table's first page (the backend sets it), so the
+  // readers' scans and the copy's read the rows as each would alone.
+  std::optional<units::GroupsAhead> groups;
   if (!queries.empty() && context.m_pConn.Kind() != db::DbKind::kEmbedded) {
-    read_ahead = std::async(std::launch::async | std::launch::deferred, GroupOnServer,
-                            context.m_pConn.ConnectionString(), queries);
+    groups.emplace(context.m_pConn.ConnectionString(), queries);
   } else if (!queries.empty()) {
     // Read in turn when no thread can be started (deferred).
     read_ahead = std::async(std::launch::async | std::launch::deferred, ReadSumsAhead,
@@ -465,6 +439,21 @@ short Rebuild(CStatContext& context, short target, std::unique_ptr<db::BesideSch
   } catch (const db::DbError&) {
     ahead.clear();  // read once more below, where a failure is noticed
   }
+  // A server's groupings are written as their reads end, those read from a
+  // copy statdataex is made from; where a read failed, the rest are read
+  // where their tables are written.
+  bool read_all = !ahead.empty();
+  if (groups && copy == candidate) {
+    std::size_t read = 0;
+    for (std::optional<units::GroupsAhead::Read> done = groups->Next(); done;
+         done = groups->Next(), ++read) {
+      const CStatContext::SummedRequest& request = requests[done->query];
+      context.KeepFedSums(request.key, std::move(done->sums));
+      context.PrepareSummedTables({request});
+    }
+    read_all = read == requests.size();
+  }
+  groups.reset();
   // The copy beside, once taken (statdataex was made from its candidate),
   // is moved in before anything reads statdataex: the summing of it, where
   // its sums were not read ahead, and the town-lot tables; at the latest
@@ -473,7 +462,7 @@ short Rebuild(CStatContext& context, short target, std::unique_ptr<db::BesideSch
   const auto move_in = [&] {
     return std::exchange(moved, true) || MoveExtensionIn(context, target, *beside, copy);
   };
-  if (ahead.empty() && !move_in()) return 0;
+  if (!read_all && !move_in()) return 0;
   for (std::size_t i = 0; i < ahead.size(); ++i) {
     context.KeepFedSums(requests[i].key, std::move(ahead[i]));
   }
