@@ -5,7 +5,6 @@
 #include "units/database_conversion.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -222,7 +221,7 @@ std::string ExtensionCandidate(CStatContext& context, short target) {
 }
 
 // The queries of `requests` as they are read ahead (ReadSumsAhead,
-// GroupOnServer): those of statdataex on the run's copy `copy`. None where
+// GroupsAhead): those of statdataex on the run's copy `copy`. None where
 // one cannot be read so (statdataex would not be copied from a copy).
 std::vector<db::GroupedSumsQuery> QueriesAhead(
     CStatContext& context, const std::vector<CStatContext::SummedRequest>& requests,
@@ -268,7 +267,7 @@ Sums ReadSumsAhead(const std::string& file, const std::vector<db::GroupedSumsQue
 
 // The farmland base table's rows grouped as its ex table keeps them, read
 // on a connection of their own to `database` beside the other sums
-// (ReadSumsAhead, GroupOnServer), as BuildJbntBaseDataEx would make them:
+// (ReadSumsAhead, GroupsAhead), as BuildJbntBaseDataEx would make them:
 // from a file, the whole table in one scan, the same sums to the bit; on a
 // server, by its own grouping planned as the ex table's statement is
 // (CStatContext::ReadGroupsAsStored), so the same groups with the same sums in
