@@ -5,19 +5,20 @@
 #include "units/database_conversion.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "engine/run_record.h"
 #include "engine/run_workspace.h"
 #include "engine/stat_config.h"
 #include "engine/stat_context.h"
 #include "engine/table_family.h"
+#include "platform/db/beside_tables.h"
 #include "platform/db/connection.h"
 #include "platform/db/db_error.h"
 #include "platform/db/grouped_sums.h"
@@ -27,7 +28,9 @@
 #include "platform/host/progress.h"
 #include "platform/host/trace.h"
 #include "units/copy_rows.h"
+#include "units/extension_beside.h"
 #include "units/extension_copy.h"
+#include "units/groups_ahead.h"
 #include "units/unit_conversion.h"
 
 namespace landstat {
@@ -141,18 +144,23 @@ bool ExtensionSource(CStatContext& context, const std::function<std::string()>& 
 // balanced as a unit copy of a run is, so that the tables read from it
 // add up and equal those of a run in that unit. Where the run's copy in the
 // target unit holds just that (`copy`, see ExtensionSource), it is copied
-// whole.
-short RebuildExtensionTable(CStatContext& context, short target, const std::string& copy) {
+// whole: `beside`, it is being copied on a connection of its own, and the
+// table made here stands empty until the copy takes its place
+// (MoveExtensionIn).
+short RebuildExtensionTable(CStatContext& context, short target, const std::string& copy,
+                            bool beside = false) {
   const std::string extension = context.Names().Plain("statdataex");
   if (context.RecordTableUnit("statdataex", kNoUnit) == 0) return 0;
   try {
     if (context.IsTableExist(extension)) context.DropTable(extension);
     context.m_pConn.Execute(context.Dialect().CopyStructure(extension, context.m_strStatTbl));
-    if (copy.empty()) {
+    if (beside) {
+      // Nothing reads it meanwhile: the summaries are rebuilt from sums.
+    } else if (copy.empty()) {
       // In the source unit too the figures go on the conversion's grid.
       context.FillUnitCopy(extension, target, context.m_nDecSrc, true);
     } else {
-      units::CopyExtensionRows(context, extension, copy);
+      units::CopyExtensionRows(context.m_pConn, extension, copy);
       host::yDebugTime(extension + " copied from " + copy);
     }
     context.ForgetSummarySources();
@@ -213,7 +221,7 @@ std::string ExtensionCandidate(CStatContext& context, short target) {
 }
 
 // The queries of `requests` as they are read ahead (ReadSumsAhead,
-// GroupOnServer): those of statdataex on the run's copy `copy`. None where
+// GroupsAhead): those of statdataex on the run's copy `copy`. None where
 // one cannot be read so (statdataex would not be copied from a copy).
 std::vector<db::GroupedSumsQuery> QueriesAhead(
     CStatContext& context, const std::vector<CStatContext::SummedRequest>& requests,
@@ -257,44 +265,9 @@ Sums ReadSumsAhead(const std::string& file, const std::vector<db::GroupedSumsQue
   }
 }
 
-// The base tables' sums grouped ahead by a server, each grouping on a
-// connection of its own to `server` (up to db::Workers() at once), while
-// statdataex is copied from the run's copy and the copy checked
-// (RebuildBesideCheck): the server's groups, with the sums it adds, read
-// into memory and written later in the conversion's transaction. The
-// tables read are committed and nothing writes them during the conversion.
-// Every server session's scans start at a table's first page (the backend
-// sets it), so the readers' scans and the conversion's own (the copy) read
-// the rows as each would alone. Empty when a read fails: the
-// server then groups each where its table is written.
-Sums GroupOnServer(const std::string& server, const std::vector<db::GroupedSumsQuery>& queries) {
-  Sums sums(queries.size());
-  std::atomic<std::size_t> next{0};
-  const auto read = [&] {
-    db::Connection reader(server);
-    CStatContext::RaiseGroupingMemory(reader);
-    for (std::size_t i = next++; i < queries.size(); i = next++) {
-      sums[i] = db::GroupedSums::ReadGroups(reader, queries[i]);
-    }
-  };
-  try {
-    std::vector<std::future<void>> readers;
-    // Where no thread can be started, one reads them in turn (deferred).
-    for (std::size_t i = 0; i < std::min(db::Workers(), queries.size()); ++i) {
-      readers.push_back(std::async(std::launch::async | std::launch::deferred, read));
-    }
-    for (std::future<void>& reader : readers) reader.get();
-    host::yDebugTime("base tables grouped ahead");
-    return sums;
-  } catch (const db::DbError& error) {
-    host::yDebugStr(std::string("base tables grouped once statdataex is filled: ") + error.what());
-    return {};
-  }
-}
-
 // The farmland base table's rows grouped as its ex table keeps them, read
 // on a connection of their own to `database` beside the other sums
-// (ReadSumsAhead, GroupOnServer), as BuildJbntBaseDataEx would make them:
+// (ReadSumsAhead, GroupsAhead), as BuildJbntBaseDataEx would make them:
 // from a file, the whole table in one scan, the same sums to the bit; on a
 // server, by its own grouping planned as the ex table's statement is
 // (CStatContext::ReadGroupsAsStored), so the same groups with the same sums in
@@ -334,10 +307,11 @@ std::future<std::unique_ptr<db::GroupedSums>> FarmlandAhead(
 // (ExtensionSource), on what the run committed; where it may not, it is
 // made again as told, into `copy`. A check that fails there (a connection
 // the server refuses) is made again on the conversion's connection, where
-// its failure is logged. False when
+// its failure is logged. `beside`: the candidate is being copied on a
+// connection of its own (RebuildExtensionTable). False when
 // the source cannot be told or statdataex cannot be made (logged).
 bool RebuildBesideCheck(CStatContext& context, short target, const std::string& candidate,
-                        std::string& copy) {
+                        bool beside, std::string& copy) {
   std::future<std::optional<std::string>> told =
       std::async(std::launch::async | std::launch::deferred,
                  [&context, target]() -> std::optional<std::string> {
@@ -348,7 +322,7 @@ bool RebuildBesideCheck(CStatContext& context, short target, const std::string& 
                      return std::nullopt;
                    }
                  });
-  const short made = RebuildExtensionTable(context, target, candidate);
+  const short made = RebuildExtensionTable(context, target, candidate, beside);
   const auto tell = [&] {
     const std::optional<std::string> apart = told.get();
     return apart ? *apart : units::RunCopyForExtension(context, target);
@@ -358,7 +332,47 @@ bool RebuildBesideCheck(CStatContext& context, short target, const std::string& 
   return copy == candidate || RebuildExtensionTable(context, target, copy) != 0;
 }
 
-short Rebuild(CStatContext& context, short target) {
+// Starts the copy of statdataex from the run's copy `candidate` on a
+// connection of its own (ExtensionBeside), its schema kept in `schema`.
+void CopyBeside(std::optional<units::ExtensionBeside>& beside, CStatContext& context,
+                std::unique_ptr<db::BesideSchema>& schema, const std::string& candidate) {
+  beside.emplace(schema, context.m_pConn.ConnectionString(), context.m_strPrefix1,
+                 context.m_strPrefix2, context.Names().Plain("statdataex"), context.m_strStatTbl,
+                 candidate);
+}
+
+// Puts the copy of `copy` made beside in the place of the empty statdataex.
+// Where the copy or its move failed, statdataex is copied again on the
+// conversion's connection; false when that fails too (logged).
+bool MoveExtensionIn(CStatContext& context, short target, units::ExtensionBeside& beside,
+                     const std::string& copy) {
+  const std::string extension = context.Names().Plain("statdataex");
+  try {
+    db::Transaction moving(context.m_pConn);
+    context.m_pConn.Execute("drop table " + extension);
+    beside.MoveIn(context.m_pConn);
+    moving.Commit();
+    host::yDebugTime(extension + " copied beside from " + copy);
+    return true;
+  } catch (const db::DbError& error) {
+    host::yDebugStr(std::string("statdataex copied on the conversion's connection: ") +
+                    error.what());
+  }
+  return RebuildExtensionTable(context, target, copy) != 0;
+}
+
+// Whether every sum of statdataex that the rebuilt families read has been
+// written to its summed table: the families then read nothing of
+// statdataex itself.
+bool ExtensionSumsPrepared(CStatContext& context,
+                           const std::vector<CStatContext::SummedRequest>& requests) {
+  const std::string extension = context.Names().Plain("statdataex");
+  return std::all_of(requests.begin(), requests.end(), [&](const auto& request) {
+    return request.query.table != extension || !context.PreparedOr(request.key, "").empty();
+  });
+}
+
+short Rebuild(CStatContext& context, short target, std::unique_ptr<db::BesideSchema>& schema) {
   if (!context.IsTableExist(context.m_strStatTbl)) {
     context.LogFailure("转换面积单位", "没有基础汇总表 " + context.m_strStatTbl);
     host::AfxMessageBox("数据库中没有" + context.m_strPrefix1 + "年的基础汇总表 " +
@@ -377,9 +391,17 @@ short Rebuild(CStatContext& context, short target) {
   const std::string candidate = ExtensionCandidate(context, target);
   const std::vector<db::GroupedSumsQuery> queries = QueriesAhead(context, requests, candidate);
   std::future<Sums> read_ahead;
+  // On a server each grouping is read on a connection of its own (up to
+  // db::Workers() at once) while statdataex is copied from the run's copy
+  // and the copy checked (RebuildBesideCheck): the server's groups, with
+  // the sums it adds, read into memory and written in the conversion's
+  // transaction as each read ends. The tables read are committed and
+  // nothing writes them during the conversion. Every server session's
+  // scans start at a table's first page (the backend sets it), so the
+  // readers' scans and the copy's read the rows as each would alone.
+  std::optional<units::GroupsAhead> groups;
   if (!queries.empty() && context.m_pConn.Kind() != db::DbKind::kEmbedded) {
-    read_ahead = std::async(std::launch::async | std::launch::deferred, GroupOnServer,
-                            context.m_pConn.ConnectionString(), queries);
+    groups.emplace(context.m_pConn.ConnectionString(), queries);
   } else if (!queries.empty()) {
     // Read in turn when no thread can be started (deferred).
     read_ahead = std::async(std::launch::async | std::launch::deferred, ReadSumsAhead,
@@ -387,12 +409,16 @@ short Rebuild(CStatContext& context, short target) {
   }
   const std::optional<units::CopySumsRequest> farmland = context.JbntExSumsRequest();
   std::future<std::unique_ptr<db::GroupedSums>> farmland_ahead = FarmlandAhead(context, farmland);
+  // On a server statdataex is copied from the candidate on a connection of
+  // its own once the check has taken it, while the sums are read ahead.
+  const bool copied_beside = context.m_pConn.Kind() == db::DbKind::kServer && !candidate.empty();
+  std::optional<units::ExtensionBeside> beside;
   Sums ahead;
   std::unique_ptr<db::GroupedSums> farmland_rows;
   std::string copy;
   if (context.m_pConn.Kind() != db::DbKind::kEmbedded) {
-    // A server's readers go on beside the copy.
-    if (!RebuildBesideCheck(context, target, candidate, copy)) return 0;
+    if (!RebuildBesideCheck(context, target, candidate, copied_beside, copy)) return 0;
+    if (copied_beside && copy == candidate) CopyBeside(beside, context, schema, candidate);
   } else {
     const bool source_known = ExtensionSource(
         context, [&] { return units::RunCopyForExtension(context, target); }, copy);
@@ -412,11 +438,36 @@ short Rebuild(CStatContext& context, short target) {
   } catch (const db::DbError&) {
     ahead.clear();  // read once more below, where a failure is noticed
   }
+  // A server's groupings are written as their reads end, those read from a
+  // copy statdataex is made from; where a read failed, the rest are read
+  // where their tables are written.
+  bool read_all = !ahead.empty();
+  if (groups && copy == candidate) {
+    std::size_t read = 0;
+    for (std::optional<units::GroupsAhead::Read> done = groups->Next(); done;
+         done = groups->Next(), ++read) {
+      const CStatContext::SummedRequest& request = requests[done->query];
+      context.KeepFedSums(request.key, std::move(done->sums));
+      context.PrepareSummedTables({request});
+    }
+    read_all = read == requests.size();
+  }
+  groups.reset();
+  // The copy beside, once taken (statdataex was made from its candidate),
+  // is moved in before anything reads statdataex: the summing of it, where
+  // its sums were not read ahead, and the town-lot tables; at the latest
+  // once the families are rebuilt.
+  bool moved = !beside;
+  const auto move_in = [&] {
+    return std::exchange(moved, true) || MoveExtensionIn(context, target, *beside, copy);
+  };
+  if (!read_all && !move_in()) return 0;
   for (std::size_t i = 0; i < ahead.size(); ++i) {
     context.KeepFedSums(requests[i].key, std::move(ahead[i]));
   }
   if (farmland_rows) context.KeepFedSums(farmland->key, std::move(farmland_rows));
   context.PrepareSummedTables(requests);
+  if (!ExtensionSumsPrepared(context, requests) && !move_in()) return 0;
   host::yDebugTime("base tables summed");
   for (std::size_t i = 0; i < families.size(); ++i) {
     const TableFamily* family = families[i];
@@ -435,6 +486,7 @@ short Rebuild(CStatContext& context, short target) {
     host::yDebugTime(std::string(family->base) + " rebuilt");
     context.RecordTableUnit(family->base, table.from_extension ? target : context.m_nUnitSrc);
   }
+  if (!move_in()) return 0;
   if (const TownConversion* town = RegisteredTownConversion()) town->rebuild(context, target);
   return 1;
 }
@@ -504,10 +556,13 @@ std::vector<std::string> TablesConverted(const TableNames& names) {
   return tables;
 }
 
+// The work of a conversion on its context; the schema of tables made
+// beside it, which it may make, is kept until its transaction has ended.
+using ConversionWork = std::function<short(CStatContext&, std::unique_ptr<db::BesideSchema>&)>;
+
 // Runs `work` on a conversion context, with the progress and the log, in a
 // workspace: the conversion's changes are kept only when it completes.
-RunReport RunConversion(const ConversionArguments& arguments,
-                        const std::function<short(CStatContext&)>& work) {
+RunReport RunConversion(const ConversionArguments& arguments, const ConversionWork& work) {
   const auto start = std::chrono::steady_clock::now();
   RunReport report;
   if (RefuseUnknownUnit(arguments.target)) {
@@ -516,6 +571,8 @@ RunReport RunConversion(const ConversionArguments& arguments,
     return report;
   }
   host::JobStages stages("正在转换面积单位...", kConversionStages);
+  // Ends after the context's connection has ended its transaction.
+  std::unique_ptr<db::BesideSchema> beside;
   std::unique_ptr<CStatContext> context = MakeContext(arguments);
   RunWorkspace workspace(arguments.connection, arguments.db_mode != 0, arguments.year,
                          arguments.county, "convert");
@@ -537,7 +594,7 @@ RunReport RunConversion(const ConversionArguments& arguments,
     stages.Done("open");
     short result = 0;
     try {
-      result = work(*context);
+      result = work(*context, beside);
     } catch (const JobEnded&) {
       // The loss of the database, or the operator's cancel, is logged.
     } catch (const std::exception& failure) {
@@ -591,7 +648,9 @@ short LandConvertAreaUnit(gis::RuralCode* codes, const std::string& connection, 
                           short decimals, int group_level, const std::string& log_path) {
   return RunConversion(
              {codes, connection, db_mode, year, county, target, decimals, group_level, log_path},
-             [target](CStatContext& context) { return Rebuild(context, target); })
+             [target](CStatContext& context, std::unique_ptr<db::BesideSchema>& schema) {
+               return Rebuild(context, target, schema);
+             })
       .Result();
 }
 
@@ -600,7 +659,7 @@ short LandConvertAreaUnit1(gis::RuralCode* codes, const std::string& connection,
                            short decimals, int group_level, const std::string& log_path) {
   return RunConversion(
              {codes, connection, db_mode, year, county, target, decimals, group_level, log_path},
-             [target](CStatContext& context) {
+             [target](CStatContext& context, std::unique_ptr<db::BesideSchema>&) {
                ConvertInPlace(context, target);
                BalanceConverted(context);
                return short{1};
@@ -624,10 +683,10 @@ RunReport ConvertStatistics(const ConversionRequest& request) {
   return RunConversion(
       {request.codes, request.connection, request.db_mode, request.year, request.county, target,
        request.decimals, request.group_level, request.log_path},
-      [target](CStatContext& context) {
+      [target](CStatContext& context, std::unique_ptr<db::BesideSchema>& schema) {
         host::JobStages parts("正在转换面积单位...",
                               {{"rebuild", 6}, {"convert", 2}, {"balance", 2}});
-        if (Rebuild(context, target) == 0) return short{0};
+        if (Rebuild(context, target, schema) == 0) return short{0};
         parts.Done("rebuild");
         ConvertInPlace(context, target);
         parts.Done("convert");

@@ -154,9 +154,8 @@ std::string RunCopyForExtension(CStatContext& context, db::Connection& connectio
   return on_grid ? copy : std::string();
 }
 
-void CopyExtensionRows(CStatContext& context, const std::string& extension,
+void CopyExtensionRows(db::Connection& connection, const std::string& extension,
                        const std::string& copy) {
-  db::Connection& connection = context.m_pConn;
   if (connection.Kind() == db::DbKind::kEmbedded) {
     // SQLite copies the rows without decoding them.
     connection.Execute("insert into " + extension + " select * from " + copy);

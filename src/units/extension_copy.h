@@ -34,14 +34,14 @@ std::string RunCopyForExtension(CStatContext& context, short target);
 // beside the conversion's own work. Reads of the context only.
 std::string RunCopyForExtension(CStatContext& context, db::Connection& connection, short target);
 
-// Fills the empty extension table `extension` with the rows of `copy` (as
-// RunCopyForExtension named it), in the copy's order: on the embedded
-// engine the base table's; on a server the order the server stored the
-// copy's rows in, of the same kind as a fill and balancing of the base
-// table's rows leaves (parallel workers fill a table, an update moves a
-// row): no figure depends on it. Raises DbError when the rows cannot be
-// copied.
-void CopyExtensionRows(CStatContext& context, const std::string& extension,
+// Fills the empty extension table `extension` on `connection` with the
+// rows of `copy` (as RunCopyForExtension named it), in the copy's order: on
+// the embedded engine the base table's; on a server the order the server
+// stored the copy's rows in, of the same kind as a fill and balancing of
+// the base table's rows leaves (parallel workers fill a table, an update
+// moves a row): no figure depends on it. Raises DbError when the rows
+// cannot be copied.
+void CopyExtensionRows(db::Connection& connection, const std::string& extension,
                        const std::string& copy);
 
 }  // namespace landstat::units

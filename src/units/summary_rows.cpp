@@ -1,8 +1,12 @@
 #include "units/summary_rows.h"
 
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "engine/rounding.h"
+#include "platform/db/backend.h"
+#include "platform/db/db_error.h"
 #include "platform/db/recordset.h"
 
 namespace landstat::units {
@@ -24,6 +28,7 @@ SummaryRows::SummaryRows(db::Connection& connection, std::string table, Columns 
     const auto [at, added] = row_of_.emplace(KeyOf(rows, seen), views_.size());
     if (!added) continue;  // a key numbered apart cannot come twice
     views_.push_back(Row(this, at->second));
+    ids_.push_back(rows.RowId());
     for (std::size_t c = 0; c < columns_.size(); ++c) {
       values_.push_back(rows.Field(fields[c]).AsDouble(columns_[c]));
     }
@@ -32,8 +37,6 @@ SummaryRows::SummaryRows(db::Connection& connection, std::string table, Columns 
 }
 
 std::string SummaryRows::Query() const {
-  // Save walks the rows in the same order, so a repeated key names the same
-  // row both times.
   std::string order;
   for (const Columns* list : {&keys_, &order_}) {
     for (const std::string& column : *list) order += (order.empty() ? "" : ",") + column;
@@ -48,9 +51,17 @@ std::string SummaryRows::KeyOf(db::Recordset& row, std::map<std::string, int>& s
   return count == 0 ? key : key + '\x01' + std::to_string(count);
 }
 
-std::vector<int> SummaryRows::FieldsOf(const db::Recordset& rows) const {
+std::vector<int> SummaryRows::FieldsOf(const db::Recordset& rows) {
   std::vector<int> fields;
   for (const std::string& column : columns_) fields.push_back(rows.IndexOf(column));
+  std::vector<std::size_t> by_place(columns_.size());
+  for (std::size_t c = 0; c < by_place.size(); ++c) by_place[c] = c;
+  std::sort(by_place.begin(), by_place.end(),
+            [&](std::size_t a, std::size_t b) { return fields[a] < fields[b]; });
+  for (const std::size_t c : by_place) {
+    stored_names_.push_back(rows.FieldName(fields[c]));
+    stored_.emplace_back(c, rows.Type(fields[c]));
+  }
   return fields;
 }
 
@@ -118,16 +129,27 @@ void SummaryRows::Save(int decimals) {
   for (std::size_t i = 0; i < values_.size(); ++i) {
     if (values_[i] != original_[i]) values_[i] = RoundToDecimals(values_[i], decimals);
   }
-  std::map<std::string, int> seen;
-  std::vector<int> fields;
-  db::UpdateEach(connection_, Query(), [&](db::Recordset& row) {
-    if (fields.empty()) fields = FieldsOf(row);
-    const auto now = row_of_.find(KeyOf(row, seen));
-    if (now == row_of_.end() || !Changed(now->second)) return false;
-    const double* values = &values_[now->second * columns_.size()];
-    for (std::size_t c = 0; c < columns_.size(); ++c) row.SetField(fields[c], values[c]);
-    return true;
-  });
+  // Row by row in the order of the read, each value as a recordset's
+  // SetField stores it into its column, and stored in the batches of a walk
+  // that updates the rows as it reads them: the engine stores what it holds
+  // each time such a walk would fetch its next rows, so that the rows' new
+  // versions lie where that walk leaves them.
+  db::Backend& backend = connection_.backend();
+  const std::size_t per_fetch = static_cast<std::size_t>(backend.RowsPerFetch());
+  std::optional<db::RowWriter> writer;
+  std::vector<db::Value> stored(stored_.size());
+  for (std::size_t row = 0; row < views_.size(); ++row) {
+    if (writer && per_fetch != 0 && row % per_fetch == 0) backend.Flush();
+    if (!Changed(row)) continue;
+    if (ids_[row].IsNull()) throw db::DbError("the rows of " + table_ + " cannot be written back");
+    for (std::size_t i = 0; i < stored_.size(); ++i) {
+      const auto [c, type] = stored_[i];
+      stored[i] = db::Value(values_[row * columns_.size() + c]).ForColumn(type, stored_names_[i]);
+    }
+    if (!writer) writer.emplace(connection_, table_, stored_names_);
+    writer->Update(ids_[row], stored, static_cast<long>(row + 1));
+  }
+  if (writer) writer->Close();
   original_ = values_;
 }
 

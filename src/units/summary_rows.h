@@ -4,9 +4,11 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/db/connection.h"
+#include "platform/db/value.h"
 
 namespace landstat::db {
 class Recordset;
@@ -16,7 +18,8 @@ namespace landstat::units {
 
 // The rows of a summary table held in memory for balancing: each row by its
 // key (the texts of the key columns), with the area columns the balancing
-// reads; Save writes back, rounded, only the rows that changed. Rows that share a key
+// reads; Save writes back, rounded, only the rows that changed, under the
+// row ids the read gave (the table is read once). Rows that share a key
 // (a unit summed under two spellings of its name) stay apart: the second
 // and later take the key followed by "\x01" and their number, in the order
 // of the key columns and then of `order` (the name columns). The figures
@@ -68,8 +71,9 @@ class SummaryRows {
   std::string Query() const;
   // The key of the current row, numbered when it was seen before.
   std::string KeyOf(db::Recordset& row, std::map<std::string, int>& seen) const;
-  // The places of the area columns in a recordset over the table.
-  std::vector<int> FieldsOf(const db::Recordset& rows) const;
+  // The places of the area columns in a recordset over the table, and
+  // what Save writes: the columns in the table's order, of their types.
+  std::vector<int> FieldsOf(const db::Recordset& rows);
   std::size_t RowOf(const std::string& key) const;
   std::size_t ColumnOf(const std::string& column) const;
   double& Value(std::size_t row, const std::string& column) {
@@ -84,7 +88,12 @@ class SummaryRows {
   std::unordered_map<std::string, std::size_t> column_of_;
   std::map<std::string, std::size_t> row_of_;  // by key, in key order
   std::vector<Row> views_;                     // by row number
+  std::vector<db::Value> ids_;                 // by row number: its id in the table
   std::vector<double> values_, original_;      // by row number, then column
+  // The area columns as Save writes them: their names and types, in the
+  // order of the table, and their places in columns_.
+  Columns stored_names_;
+  std::vector<std::pair<std::size_t, db::FieldType>> stored_;
 };
 
 }  // namespace landstat::units

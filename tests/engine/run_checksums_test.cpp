@@ -571,6 +571,14 @@ TEST_P(ConversionChecksumsTest, EveryTableAConversionChangesIsAsBefore) {
   EXPECT_EQ(failed, RunOutcome::kFailed);
   db::Connection after(database().ConnectionString());
   EXPECT_EQ(Differences(before, SumTables(after, request.year, request.county)), "");
+  // On a server, neither is the schema its extension table was copied in.
+  if (IsServer()) {
+    EXPECT_EQ(after
+                  .Scalar("select count(*) from pg_namespace where nspname like "
+                          "'landstat_run_%convert_beside%'")
+                  .AsInteger(),
+              0);
+  }
 
   const std::string engine = testing::EngineName({GetParam(), 0}) + "-convert";
   const char* update = std::getenv("LANDSTAT_UPDATE_CHECKSUMS");

@@ -177,6 +177,17 @@ class DatabaseConversionTest : public testing::BothEngines {
   short Recorded(const std::string& type) {
     return GetStatDataAreaUnit(Connection(), Mode(), "2009", county_->options.county_code, type);
   }
+  // On a server statdataex is copied in a schema of the conversion's own:
+  // none is left behind, whatever became of the copy.
+  void ExpectNoSchemaBeside() {
+    if (!IsServer()) return;
+    EXPECT_EQ(conn()
+                  .Scalar("select count(*) from pg_namespace where nspname like "
+                          "'landstat_run_%convert_beside%'")
+                  .AsInteger(),
+              0);
+  }
+
   std::map<std::string, Rows> Snapshot() {
     std::map<std::string, Rows> tables;
     for (const std::string& base : kConverted) tables[base] = ReadRows(conn(), Plain(base));
@@ -207,6 +218,7 @@ TEST_P(DatabaseConversionTest, ConvertedTablesMatchARunInThatUnitAndAddUp) {
     ASSERT_EQ(Convert(unit), 1);
     EXPECT_EQ(testing::FailureLines(county_->log), "");
     EXPECT_EQ(Recorded("statdataex"), unit);
+    ExpectNoSchemaBeside();
     for (const std::string& base : kConverted) {
       EXPECT_EQ(Recorded(base), unit) << base;
       const Rows rows = ReadRows(conn(), Plain(base));
@@ -328,6 +340,7 @@ TEST_P(DatabaseConversionTest, RunCopyWhoseRowsDoNotPairIsNotCopied) {
       " set 序号='x'||序号");
   ASSERT_EQ(Convert(kMu), 1);
   EXPECT_EQ(testing::Rows(conn(), rows), converted);
+  ExpectNoSchemaBeside();
 }
 
 TEST_P(DatabaseConversionTest, UnknownUnitsAndMissingBaseTablesAreRefused) {

@@ -138,6 +138,10 @@ class Backend {
   // alter statement.
   const std::unordered_map<std::string, long>& TextLimits(const std::string& table);
   virtual void Flush() {}
+  // How many rows a cursor of this engine fetches at a time (0: one by
+  // one). A walk that updates rows as it goes has its buffered writes
+  // stored before each fetch.
+  virtual int RowsPerFetch() const { return 0; }
   // Drops buffered writes without storing them (their transaction is being
   // rolled back to the caller's savepoint), and notes where that savepoint is.
   virtual void DiscardPending() {}

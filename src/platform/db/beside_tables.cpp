@@ -39,6 +39,10 @@ void BesideSchema::MakeTable(const std::string& table, const Create& create) {
   connection_.Execute(CreateStatement(table, create));
 }
 
+void BesideSchema::KeepFromVacuum(db::Connection& connection, const std::string& table) const {
+  connection.Execute("alter table " + Qualified(table) + " set (" + kNoVacuum + ")");
+}
+
 void BesideSchema::MoveInto(db::Connection& run, const std::string& table) const {
   const std::string made = Qualified(table);
   run.Execute("alter table " + made + " reset (autovacuum_enabled, toast.autovacuum_enabled)");

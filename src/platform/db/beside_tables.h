@@ -47,6 +47,10 @@ class BesideSchema {
   // Makes the table `table` here, committed, so that every connection of
   // the run may write into it. Raises DbError.
   void MakeTable(const std::string& table, const Create& create);
+  // Keeps the server's vacuum off the table `table` of the schema, made on
+  // `connection` otherwise than by MakeTable, until MoveInto. Raises
+  // DbError.
+  void KeepFromVacuum(db::Connection& connection, const std::string& table) const;
   // Moves the table made here into the run's schema on the run's
   // connection, which holds no table of its name now. Raises DbError.
   void MoveInto(db::Connection& run, const std::string& table) const;

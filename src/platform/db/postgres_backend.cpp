@@ -110,11 +110,92 @@ Value ValueOfText(std::string_view text, FieldType type, bool boolean) {
   }
 }
 
+// Whether a cursor may have the server send a column of this type in its
+// binary form, which reads to the value its text reads to (ValueOfText):
+// integers, booleans, doubles (where the session writes them in full, as
+// it does by default), texts and row ids. Not float4, whose text is the
+// shortest decimal of the float and reads to another double, nor numeric,
+// dates or any other type.
+bool SentAsBinary(Oid oid) {
+  switch (oid) {
+    case 16:    // bool
+    case 19:    // name
+    case 20:    // int8
+    case 21:    // int2
+    case 23:    // int4
+    case 25:    // text
+    case 26:    // oid
+    case 27:    // tid
+    case 701:   // float8
+    case 1042:  // bpchar
+    case 1043:  // varchar
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A number of the server's binary form, most significant byte first.
+template <class Unsigned>
+Unsigned FromBigEndian(const char* bytes) {
+  Unsigned value = 0;
+  std::memcpy(&value, bytes, sizeof value);
+  if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (sizeof value == 8) return __builtin_bswap64(value);
+    if constexpr (sizeof value == 4) return __builtin_bswap32(value);
+    if constexpr (sizeof value == 2) return __builtin_bswap16(value);
+  }
+  return value;
+}
+
+// A double of the binary form as its text reads (DoubleOfText): the one
+// sent, any not-a-number as the one "NaN" reads as.
+double DoubleOfBinary(const char* bytes) {
+  const double value = std::bit_cast<double>(FromBigEndian<std::uint64_t>(bytes));
+  return std::isnan(value) ? std::numeric_limits<double>::quiet_NaN() : value;
+}
+
+// A field of a type SentAsBinary in its binary form, as the value its text
+// reads to.
+Value ValueOfBinary(std::string_view bytes, Oid oid) {
+  const auto expect = [&](std::size_t size) {
+    if (bytes.size() != size) {
+      throw DbError("the server sent a field of type " + std::to_string(oid) +
+                    " in a form not expected here");
+    }
+    return bytes.data();
+  };
+  switch (oid) {
+    case 16:
+      return Value(*expect(1) != 0 ? 1 : 0);
+    case 20:
+      return Value(static_cast<long long>(FromBigEndian<std::uint64_t>(expect(8))));
+    case 21:
+      return Value(static_cast<long long>(
+          static_cast<std::int16_t>(FromBigEndian<std::uint16_t>(expect(2)))));
+    case 23:
+      return Value(static_cast<long long>(
+          static_cast<std::int32_t>(FromBigEndian<std::uint32_t>(expect(4)))));
+    case 26:
+      return Value(static_cast<long long>(FromBigEndian<std::uint32_t>(expect(4))));
+    case 701:
+      return Value(DoubleOfBinary(expect(8)));
+    case 27: {  // a row id: block and place, as its text "(block,place)"
+      const char* id = expect(6);
+      return Value("(" + std::to_string(FromBigEndian<std::uint32_t>(id)) + "," +
+                   std::to_string(FromBigEndian<std::uint16_t>(id + 4)) + ")");
+    }
+    default:
+      return Value(std::string(bytes));
+  }
+}
+
 Value ParseValue(const PGresult* result, int row, int column, FieldType type, Oid oid) {
   if (PQgetisnull(result, row, column)) return Value();
-  return ValueOfText(std::string_view(PQgetvalue(result, row, column),
-                                      static_cast<std::size_t>(PQgetlength(result, row, column))),
-                     type, oid == 16);
+  const std::string_view field(PQgetvalue(result, row, column),
+                               static_cast<std::size_t>(PQgetlength(result, row, column)));
+  return PQfformat(result, column) == 1 ? ValueOfBinary(field, oid)
+                                        : ValueOfText(field, type, oid == 16);
 }
 
 // Whether a cursor reads a column declared so (TypeOfDeclaration) from its
@@ -298,14 +379,14 @@ class PostgresBinaryRows : public CopyRowSource {
     if (!opened_) {
       static constexpr std::string_view kSignature("PGCOPY\n\377\r\n\0", 11);
       if (message.substr(0, kSignature.size()) != kSignature || message.size() < 19) Malformed();
-      const std::uint32_t extension = Big<std::uint32_t>(message.data() + 15);
+      const std::uint32_t extension = FromBigEndian<std::uint32_t>(message.data() + 15);
       if (message.size() < 19 + std::size_t{extension}) Malformed();
       message.remove_prefix(19 + extension);
       opened_ = true;
       if (message.empty() && !lines_->Next(message)) Malformed();
     }
     if (message.size() < 2) Malformed();
-    const auto count = static_cast<std::int16_t>(Big<std::uint16_t>(message.data()));
+    const auto count = static_cast<std::int16_t>(FromBigEndian<std::uint16_t>(message.data()));
     message.remove_prefix(2);
     if (count == -1) {
       ended_ = true;
@@ -316,7 +397,7 @@ class PostgresBinaryRows : public CopyRowSource {
     if (count != static_cast<int>(columns_.size())) Malformed();
     for (std::size_t c = 0; c < columns_.size(); ++c) {
       if (message.size() < 4) Malformed();
-      const auto length = static_cast<std::int32_t>(Big<std::uint32_t>(message.data()));
+      const auto length = static_cast<std::int32_t>(FromBigEndian<std::uint32_t>(message.data()));
       message.remove_prefix(4);
       nulls_[c] = length < 0;
       fields_[c] = std::string_view();
@@ -349,22 +430,9 @@ class PostgresBinaryRows : public CopyRowSource {
   }
 
  private:
-  // A number sent with its most significant byte first.
-  template <class Unsigned>
-  static Unsigned Big(const char* bytes) {
-    Unsigned value = 0;
-    std::memcpy(&value, bytes, sizeof value);
-    if constexpr (std::endian::native == std::endian::little) {
-      if constexpr (sizeof value == 8) return __builtin_bswap64(value);
-      if constexpr (sizeof value == 4) return __builtin_bswap32(value);
-      if constexpr (sizeof value == 2) return __builtin_bswap16(value);
-    }
-    return value;
-  }
   double DoubleOf(int column) const {
     if (fields_[column].size() != 8) Malformed();
-    const double value = std::bit_cast<double>(Big<std::uint64_t>(fields_[column].data()));
-    return std::isnan(value) ? std::numeric_limits<double>::quiet_NaN() : value;
+    return DoubleOfBinary(fields_[column].data());
   }
   // A whole number or a boolean (true 1, false 0), as sent.
   std::int64_t IntegerOf(int column) const {
@@ -373,11 +441,11 @@ class PostgresBinaryRows : public CopyRowSource {
       case 1:
         return field[0] != 0 ? 1 : 0;
       case 2:
-        return static_cast<std::int16_t>(Big<std::uint16_t>(field.data()));
+        return static_cast<std::int16_t>(FromBigEndian<std::uint16_t>(field.data()));
       case 4:
-        return static_cast<std::int32_t>(Big<std::uint32_t>(field.data()));
+        return static_cast<std::int32_t>(FromBigEndian<std::uint32_t>(field.data()));
       case 8:
-        return static_cast<std::int64_t>(Big<std::uint64_t>(field.data()));
+        return static_cast<std::int64_t>(FromBigEndian<std::uint64_t>(field.data()));
       default:
         Malformed();
     }
@@ -415,6 +483,36 @@ void AppendArrayElement(std::string& out, const Value& value) {
     out += ch;
   }
   out += '"';
+}
+
+// Appends `value` to `out` as `size` bytes, most significant first, as the
+// server's binary form writes numbers.
+void AppendBigEndian(std::string& out, std::uint64_t value, std::size_t size) {
+  for (std::size_t i = size; i-- > 0;) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Doubles and nulls as a one-dimensional double precision array in the
+// server's binary form (that of its array_send): the figures go as they
+// are, with no text to write on the client nor to read on the server.
+std::string DoubleArray(const std::vector<const Value*>& values) {
+  const bool nulls =
+      std::any_of(values.begin(), values.end(), [](const Value* value) { return value->IsNull(); });
+  std::string out;
+  out.reserve(20 + 12 * values.size());
+  AppendBigEndian(out, 1, 4);              // dimensions
+  AppendBigEndian(out, nulls ? 1 : 0, 4);  // whether any element is null
+  AppendBigEndian(out, 701, 4);            // the elements' type: double precision
+  AppendBigEndian(out, values.size(), 4);  // elements
+  AppendBigEndian(out, 1, 4);              // the first one's subscript
+  for (const Value* value : values) {
+    if (value->IsNull()) {
+      AppendBigEndian(out, 0xFFFFFFFF, 4);  // a null: length -1
+      continue;
+    }
+    AppendBigEndian(out, 8, 4);
+    AppendBigEndian(out, std::bit_cast<std::uint64_t>(value->AsDouble()), 8);
+  }
+  return out;
 }
 
 // A value in COPY's text format: \N for null, with backslash, tab and line
@@ -547,6 +645,10 @@ class PostgresRows : public RowSource {
   ResultPtr block_{nullptr, &PQclear};
   int next_ = 0;
   bool finished_ = false;
+  // The blocks after the first, whose columns tell the types, come in the
+  // server's binary form: every column's type is SentAsBinary. It spares
+  // the server writing, and the client reading, the text of every number.
+  bool binary_ = false;
   std::vector<ColumnInfo> columns_;
   std::vector<Oid> oids_;
   int row_ = 0;  // the row Next moved to
@@ -629,9 +731,11 @@ class PostgresBackend : public Backend {
       // session's scan of the same table has got to (the job's own readers
       // run beside it): a sum over a table's rows adds them in the order the
       // table holds them, the same figures on every run.
+      //
       // A double the server writes as text reads back as the very double
       // (the shortest text that does, from version 12) unless the session
-      // asks for fewer digits.
+      // asks for fewer digits: its binary form then reads to the same figure
+      // as its text (PostgresRows, PostgresBinaryRows).
       ResultPtr settings = Exec(
           "SELECT set_config('search_path', current_setting('search_path') || "
           "', landstat_compat', false), set_config('synchronize_seqscans', 'off', false), "
@@ -840,6 +944,7 @@ class PostgresBackend : public Backend {
   }
 
   std::string RowIdColumn() const override { return "ctid"; }
+  int RowsPerFetch() const override { return kFetchRows; }
 
   void InsertRow(const std::string& table, const std::vector<std::string>& columns,
                  const std::vector<Value>& values, long record, std::uint64_t shape) override {
@@ -899,9 +1004,11 @@ class PostgresBackend : public Backend {
     }
     const std::string id = moved_ids_.Current(table, row_id.AsText());
     WriteBatch& batch = batch_;
-    batch.table = table;
-    batch.columns = columns;
-    batch.update = true;
+    if (batch.rows.empty()) {  // a batch's rows share its table and columns
+      batch.table = table;
+      batch.columns = columns;
+      batch.update = true;
+    }
     if (auto pending = batch.position_of_id.find(id); pending != batch.position_of_id.end()) {
       batch.rows[pending->second] = values;  // a second update of a row not yet stored
       batch.records[pending->second] = record;
@@ -1106,9 +1213,11 @@ class PostgresBackend : public Backend {
   // protocol, which refuses a text holding a second statement: nothing after
   // a ';' in a statement's text ever runs. Scripts are split into statements
   // before they get here (Backend::ExecuteScript).
-  PGresult* Send(const std::string& sql, const std::vector<const char*>& values) {
+  // The rows come in the server's binary form where `binary` is set.
+  PGresult* Send(const std::string& sql, const std::vector<const char*>& values,
+                 bool binary = false) {
     return PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                        values.empty() ? nullptr : values.data(), nullptr, nullptr, 0);
+                        values.empty() ? nullptr : values.data(), nullptr, nullptr, binary ? 1 : 0);
   }
 
   // A statement's parameters as the texts the server reads (null: none).
@@ -1125,17 +1234,52 @@ class PostgresBackend : public Backend {
     std::vector<const char*> pointers;
   };
 
+  // A statement's parameters as sent: texts, or values in the server's
+  // binary form of a type named by its oid.
+  struct SentParams {
+    std::vector<std::string> data;
+    std::vector<Oid> types;  // 0: a text, of the type the statement gives it
+    std::vector<int> formats;
+    void Add(std::string text) { Add(std::move(text), 0); }
+    void Add(std::string bytes, Oid binary_type) {
+      data.push_back(std::move(bytes));
+      types.push_back(binary_type);
+      formats.push_back(binary_type == 0 ? 0 : 1);
+    }
+  };
+  static constexpr Oid kDoubleArrayOid = 1022;  // double precision[]
+
+  // Exec with parameters of SentParams.
+  ResultPtr ExecSent(const std::string& sql, const SentParams& params) {
+    AwaitStore();
+    if (PQstatus(conn_) == CONNECTION_BAD) ThrowConnectionLost(PQerrorMessage(conn_));
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    for (const std::string& data : params.data) {
+      values.push_back(data.c_str());
+      lengths.push_back(static_cast<int>(data.size()));
+    }
+    ResultPtr result(
+        PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), params.types.data(),
+                     values.data(), lengths.data(), params.formats.data(), 0),
+        &PQclear);
+    if (!Succeeded(result.get())) ThrowFailure(result.get(), sql);
+    return result;
+  }
+
   static bool Succeeded(const PGresult* result) {
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
   }
 
-  // Runs a statement with text parameters and returns its result.
-  ResultPtr Exec(const std::string& sql, const std::vector<Value>& params = {}) {
+  // Runs a statement with text parameters and returns its result, its rows
+  // in the server's binary form where `binary` is set.
+  ResultPtr Exec(const std::string& sql, const std::vector<Value>& params = {},
+                 bool binary = false) {
     AwaitStore();
     if (PQstatus(conn_) == CONNECTION_BAD) ThrowConnectionLost(PQerrorMessage(conn_));
     const ParamTexts texts(params);
-    ResultPtr result(Send(sql, texts.pointers), &PQclear);
+    ResultPtr result(Send(sql, texts.pointers, binary), &PQclear);
     if (!Succeeded(result.get())) ThrowFailure(result.get(), sql);
     return result;
   }
@@ -1262,6 +1406,14 @@ class PostgresBackend : public Backend {
   static int WorkersToFill(const std::string& query) { return AddsUpRows(query) ? 0 : 6; }
 
   std::string NextCursorName() { return "landstat_cursor" + std::to_string(++cursor_count_); }
+  // Whether a cursor's columns of these types may come in binary form:
+  // each SentAsBinary, and doubles only where the session writes them in
+  // full, so that each reads to what its text would.
+  bool CanSendBinary(const std::vector<Oid>& types) const {
+    return std::all_of(types.begin(), types.end(), [&](Oid oid) {
+      return SentAsBinary(oid) && (oid != 701 || exact_float_text_);
+    });
+  }
 
   // The parallel workers a query may have, for as long as this lives,
   // within the server's own limit on workers.
@@ -1646,7 +1798,9 @@ class PostgresBackend : public Backend {
   // whose ids and values come as one array per column: neither its text nor
   // the count of its parameters grows with the rows, so the server parses
   // and binds it at once, where a list of values would cost it some
-  // milliseconds per hundred rows.
+  // milliseconds per hundred rows. A double precision column whose values
+  // are all doubles (or nulls) goes in binary form (DoubleArray), the
+  // others as text.
   void UpdateRows(const WriteBatch& batch, std::size_t first, std::size_t last) {
     const auto array = [&](const auto& element_of) {
       std::string text = "{";
@@ -1654,24 +1808,35 @@ class PostgresBackend : public Backend {
         if (row != first) text += ',';
         AppendArrayElement(text, element_of(row));
       }
-      return Value(text + "}");
+      return text + "}";
     };
-    std::vector<Value> params = {array([&](std::size_t row) { return Value(batch.row_ids[row]); })};
+    SentParams params;
+    params.Add(array([&](std::size_t row) { return Value(batch.row_ids[row]); }));
     std::string sql = "UPDATE " + batch.table + " AS landstat_t SET ";
     std::string names = "landstat_rid";
     std::string arrays = "$1::tid[]";
+    std::vector<const Value*> column(last - first);
     for (std::size_t c = 0; c < batch.columns.size(); ++c) {
       const std::string name = QuoteName(batch.columns[c]);
+      const std::string cast = CastOf(batch.table, batch.columns[c]);
       sql += (c ? "," : "") + name + "=landstat_v." + name;
       names += "," + name;
-      arrays += ",$" + std::to_string(c + 2) + CastOf(batch.table, batch.columns[c]) + "[]";
-      params.push_back(array([&](std::size_t row) { return batch.rows[row][c]; }));
+      arrays += ",$" + std::to_string(c + 2) + cast + "[]";
+      for (std::size_t row = first; row < last; ++row) column[row - first] = &batch.rows[row][c];
+      const bool doubles = std::all_of(column.begin(), column.end(), [](const Value* value) {
+        return value->IsDouble() || value->IsNull();
+      });
+      if (cast == "::double precision" && doubles) {
+        params.Add(DoubleArray(column), kDoubleArrayOid);
+      } else {
+        params.Add(array([&](std::size_t row) { return batch.rows[row][c]; }));
+      }
     }
     // The list of ids lets the planner fetch the rows by id rather than scan.
     sql += " FROM unnest(" + arrays + ") AS landstat_v(" + names +
            ") WHERE landstat_t.ctid = landstat_v.landstat_rid AND landstat_t.ctid = ANY($1::tid[]) "
            "RETURNING landstat_v.landstat_rid::text, landstat_t.ctid::text";
-    ResultPtr result = Exec(sql, params);
+    ResultPtr result = ExecSent(sql, params);
     if (PQntuples(result.get()) != static_cast<int>(last - first)) {
       throw DbError("a row to update is no longer in table " + batch.table);
     }
@@ -2034,6 +2199,7 @@ PostgresRows::PostgresRows(PostgresBackend& backend, std::string_view sql,
     column.type = TypeOfOid(oids_.back());
     columns_.push_back(std::move(column));
   }
+  binary_ = backend_.CanSendBinary(oids_);
 }
 
 PostgresRows::~PostgresRows() {
@@ -2051,7 +2217,7 @@ PostgresRows::~PostgresRows() {
 }
 
 void PostgresRows::FetchBlock() {
-  block_ = backend_.Exec("FETCH " + std::to_string(kFetchRows) + " FROM " + cursor_);
+  block_ = backend_.Exec("FETCH " + std::to_string(kFetchRows) + " FROM " + cursor_, {}, binary_);
   next_ = 0;
   finished_ = PQntuples(block_.get()) < kFetchRows;
 }
@@ -2092,7 +2258,9 @@ double PostgresRows::Number(int column) const {
 std::string_view PostgresRows::Text(int column) const {
   const PGresult* block = block_.get();
   if (PQgetisnull(block, row_, column)) return {};
-  if (columns_[column].type == FieldType::kText) {
+  // A row id's binary form is not its text.
+  if (columns_[column].type == FieldType::kText &&
+      (PQfformat(block, column) == 0 || oids_[column] != 27)) {
     return {PQgetvalue(block, row_, column),
             static_cast<std::size_t>(PQgetlength(block, row_, column))};
   }

@@ -400,15 +400,28 @@ void RowWriter::AddChecked(const std::vector<Value>& values, long record) {
   Insert(values, record);
 }
 
+void RowWriter::BeginWrites() {
+  if (writing_) return;
+  connection_.backend().BeginImplicit();
+  writing_ = true;
+}
+
 void RowWriter::Insert(const std::vector<Value>& values, long record) {
-  if (!writing_) {
-    connection_.backend().BeginImplicit();
-    writing_ = true;
-  }
+  BeginWrites();
   connection_.backend().InsertRow(table_, columns_, values, record, shape_);
 }
 
+void RowWriter::Update(const Value& row_id, const std::vector<Value>& values, long record) {
+  CheckRow(values, record, false);
+  BeginWrites();
+  connection_.backend().UpdateRow(table_, row_id, columns_, values, record);
+}
+
 void RowWriter::Check(const std::vector<Value>& values, long record) const {
+  CheckRow(values, record, true);
+}
+
+void RowWriter::CheckRow(const std::vector<Value>& values, long record, bool added) const {
   if (values.size() != columns_.size()) {
     throw DbError(std::to_string(values.size()) + " values for the " +
                   std::to_string(columns_.size()) + " columns written to table " + table_);
@@ -416,7 +429,7 @@ void RowWriter::Check(const std::vector<Value>& values, long record) const {
   for (const std::size_t i : limited_) {
     if (PassesLimit(values[i], max_chars_[i])) continue;
     const std::string refusal =
-        TooLongFor(RowName(table_, record, true), columns_[i], values[i], max_chars_[i]);
+        TooLongFor(RowName(table_, record, added), columns_[i], values[i], max_chars_[i]);
     if (!refusal.empty()) throw DbError(refusal);
   }
 }

@@ -47,6 +47,9 @@ class Recordset {
   std::string Text(std::string_view name) const;
   double Number(std::string_view name) const;
   bool IsNull(std::string_view name) const { return Field(name).IsNull(); }
+  // The id of the current row in its table (null where the recordset cannot
+  // write it): what RowWriter::Update stores changes of the row under.
+  const Value& RowId() const { return row_id_; }
 
   // Writes into the current row (or the row begun by AddNew); stored by
   // Update. Text written to a numeric field must be a number.
@@ -109,10 +112,10 @@ class Recordset {
 };
 
 // Adds rows of the same columns to one table: the way for fills of many
-// rows, values by column number and no cursor. Texts longer than their
-// column are refused as a recordset refuses them. Close declares the rows
-// done; a writer destroyed by an error rolls its rows back, as a recordset
-// does.
+// rows, values by column number and no cursor; or stores new values of rows
+// read before, by their row ids. Texts longer than their column are refused
+// as a recordset refuses them. Close declares the rows done; a writer
+// destroyed by an error rolls its rows back, as a recordset does.
 class RowWriter {
  public:
   RowWriter(Connection& connection, std::string table, std::vector<std::string> columns);
@@ -131,10 +134,17 @@ class RowWriter {
   void Check(const std::vector<Value>& values, long record) const;
   // Adds values that Check passed, without checking them again.
   void AddChecked(const std::vector<Value>& values, long record);
+  // Stores `values` in the row of the table whose id a recordset over it
+  // gave (Recordset::RowId) in this transaction, as that recordset's
+  // Update would have; `record` names the row in messages as the
+  // how-manieth row of that recordset's walk.
+  void Update(const Value& row_id, const std::vector<Value>& values, long record);
   void Close();
 
  private:
   void Insert(const std::vector<Value>& values, long record);
+  void CheckRow(const std::vector<Value>& values, long record, bool added) const;
+  void BeginWrites();
 
   Connection& connection_;
   std::string table_;

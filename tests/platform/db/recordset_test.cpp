@@ -19,6 +19,7 @@ namespace {
 
 using testing::BothEngines;
 using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 class RecordsetTest : public BothEngines {
  protected:
@@ -688,6 +689,45 @@ TEST_P(RecordsetTest, OverlongTextIsRefusedNamingTableColumnAndRow) {
   EXPECT_EQ(seen, (std::vector<std::string>{"四个字符", std::string(200, 'x')}));
 }
 
+// Past its first block of rows a server's cursor may have the rows sent in
+// binary form: every field reads as its text reads, type and value, the
+// row ids too; where the session writes doubles in fewer digits than they
+// hold, as those digits read. A column of another type (numeric here)
+// keeps the whole cursor in text, which the reads are compared with.
+TEST_P(RecordsetTest, RowsPastTheFirstBlockReadAsTheirText) {
+  if (!IsServer()) GTEST_SKIP() << "an embedded file has no cursor blocks";
+  conn().Execute(
+      "CREATE TABLE kinds AS SELECT i, i::int2 AS s, i::int8 * 3000000000 AS l, i % 3 = 0 AS b, "
+      "CASE i % 5 WHEN 0 THEN i * 0.1::float8 WHEN 1 THEN '-0'::float8 WHEN 2 THEN 1e300::float8 / "
+      "i "
+      "WHEN 3 THEN 4.9e-324::float8 * i END AS d, "
+      "'名' || i AS t, ('x' || i)::varchar(12) AS v, (i % 10)::text::char(3) AS c, "
+      "(i * 0.1)::real AS f FROM generate_series(1, 5000) AS i");
+  const auto read = [](Connection& connection, const std::string& list) {
+    std::vector<std::vector<Value>> rows;
+    Recordset rs(connection, "select " + list + " from kinds order by i");
+    for (; !rs.IsEOF(); rs.MoveNext()) {
+      std::vector<Value>& row = rows.emplace_back();
+      for (int i = 0; i < rs.FieldCount(); ++i) row.push_back(rs.Field(i));
+      row.push_back(rs.RowId());
+    }
+    return rows;
+  };
+  std::string fewer_digits = database().ConnectionString();
+  fewer_digits.replace(fewer_digits.find("options='"), 9, "options='-cextra_float_digits=0 ");
+  for (const std::string& connection : {database().ConnectionString(), fewer_digits}) {
+    Connection session(connection);
+    const std::string columns = "i, s, l, b, d, t, v, c";
+    std::vector<std::vector<Value>> binary = read(session, columns);
+    ASSERT_EQ(binary.size(), 5000u);
+    std::vector<std::vector<Value>> text = read(session, columns + ", 0::numeric AS n");
+    for (std::vector<Value>& row : text) row.erase(row.end() - 2);  // n
+    EXPECT_TRUE(binary == text) << connection;
+    // A real reads as its shortest text, past the first block too.
+    EXPECT_EQ(read(session, "f")[2000].front(), Value(200.1));
+  }
+}
+
 // A pipe given a second connection, in a transaction of its own, stores
 // the rows of every other turn there: each row once, the visit seeing all
 // of them in the order added, by the time AwaitVisits returns, before the
@@ -903,6 +943,30 @@ TEST_P(RecordsetTest, UpdateEachStoresTheRowsItChangesOrNoneOnAnError) {
                DbError);
   EXPECT_FALSE(conn().InTransaction());
   EXPECT_EQ(CommittedNumber("select sum(图斑数) from dltb"), 22);
+
+  // The same changes stored after the read, by the row ids it gave: the
+  // rows given, each once; a text too long for its column refused naming
+  // the row as the walk did, and what the writer stored rolled back.
+  std::vector<std::pair<Value, double>> read;
+  for (Recordset rs(conn(), "select * from dltb order by bsm"); !rs.IsEOF(); rs.MoveNext()) {
+    read.emplace_back(rs.RowId(), rs.Number("图斑数"));
+  }
+  const auto write_back = [&](const Value& note) {
+    RowWriter writer(conn(), "dltb", {"图斑数", "备注"});
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      const auto& [id, count] = read[i];
+      if (count != 0) {
+        writer.Update(id, {count * 2, i == 1 ? note : Value()}, static_cast<long>(i + 1));
+      }
+    }
+    writer.Close();
+  };
+  EXPECT_THAT([&] { write_back(std::string(21, 'x')); },
+              ThrowsMessage<DbError>(HasSubstr("row 2 of the walk over table dltb, column 备注")));
+  EXPECT_EQ(CommittedNumber("select sum(图斑数) from dltb"), 22);
+  write_back("ok");
+  EXPECT_EQ(CommittedNumber("select sum(图斑数) from dltb"), 44);
+  EXPECT_EQ(CommittedNumber("select count(*) from dltb where 备注 = 'ok'"), 1);
 }
 
 LANDSTAT_BOTH_ENGINES(RecordsetTest);
