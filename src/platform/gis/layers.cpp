@@ -2086,6 +2086,17 @@ RegionFinder::RegionFinder(LayerHandle layer, const std::function<void(const Rec
   regions_->Index();
 }
 
+RegionFinder::RegionFinder(std::span<Record> records) : regions_(std::make_unique<Regions>()) {
+  const auto read = std::find_if(records.begin(), records.end(),
+                                 [](const Record& record) { return record.IsRead(); });
+  if (read == records.end() || LayerAccess::LiveState(*read).kind != EntityKind::kRegion) return;
+  regions_->of_regions = true;
+  for (Record& record : records) {
+    if (record.IsRead()) regions_->Add(record.Number(), LayerAccess::TakeGeometry(record));
+  }
+  regions_->Index();
+}
+
 RegionFinder::~RegionFinder() = default;
 
 long RegionFinder::RegionContaining(Point point) const {
@@ -2118,6 +2129,15 @@ struct RecordFinder::Records : HeldGeometries {
 
 RecordFinder::RecordFinder(LayerHandle layer)
     : records_(std::make_unique<Records>(StateOf(layer))) {}
+
+RecordFinder::RecordFinder(std::span<const Record> records)
+    : records_(std::make_unique<Records>()) {
+  for (const Record& record : records) {
+    const OGRGeometry* geometry = LayerAccess::GeometryOf(record);
+    if (geometry) records_->Add(record.Number(), std::unique_ptr<OGRGeometry>(geometry->clone()));
+  }
+  records_->Index();
+}
 
 RecordFinder::~RecordFinder() = default;
 

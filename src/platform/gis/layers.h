@@ -336,6 +336,10 @@ bool LayerExtent(LayerHandle layer, Rect& extent);
 class RegionFinder {
  public:
   explicit RegionFinder(LayerHandle layer, const std::function<void(const Record&)>& each = {});
+  // The regions of records a walk read and holds, those of a region layer
+  // (as RegionFinder(layer) would hold them): their geometries are taken
+  // out of the records, which keep their fields.
+  explicit RegionFinder(std::span<Record> records);
   ~RegionFinder();
   RegionFinder(const RegionFinder&) = delete;
   RegionFinder& operator=(const RegionFinder&) = delete;
@@ -362,6 +366,9 @@ class RegionFinder {
 class RecordFinder {
  public:
   explicit RecordFinder(LayerHandle layer);
+  // The records a walk read and holds, as RecordFinder(layer) would hold
+  // them; the records keep their geometries (the finder holds copies).
+  explicit RecordFinder(std::span<const Record> records);
   ~RecordFinder();
   RecordFinder(const RecordFinder&) = delete;
   RecordFinder& operator=(const RecordFinder&) = delete;
