@@ -744,8 +744,8 @@ class LayerCut {
     OGRLayer& from = *source_.layer;
     from.ResetReading();
     while (std::unique_ptr<OGRFeature> feature{from.GetNextFeature()}) {
-      const OGRGeometry* geometry = feature->GetGeometryRef();
-      Write(*feature, std::unique_ptr<OGRGeometry>(geometry ? geometry->clone() : nullptr), 1.0);
+      std::unique_ptr<OGRGeometry> geometry(feature->StealGeometry());
+      Write(*feature, std::move(geometry), 1.0);
     }
   }
 
@@ -839,14 +839,21 @@ class LayerCut {
     }
   }
 
-  void Write(const OGRFeature& from, std::unique_ptr<OGRGeometry> geometry, double share) {
-    OGRFeature feature(target_.GetLayerDefn());
-    feature.SetFieldsFrom(&from, field_map_.data(), TRUE);
-    feature.SetFID(source_.number_of(from.GetFID()));
-    if (geometry) {
-      feature.SetGeometryDirectly(
-          OGRGeometryFactory::forceTo(geometry.release(), target_.GetGeomType()));
+  // Writes a record read from the source, which is the cut's to change:
+  // given the target's record number and `geometry`, it is written itself
+  // where its fields are laid out as the target's, as they are made from the
+  // source's (a copy of its fields into a record of the target's otherwise).
+  void Write(OGRFeature& from, std::unique_ptr<OGRGeometry> geometry, double share) {
+    std::unique_ptr<OGRFeature> copy;
+    if (!SameLayout(*from.GetDefnRef())) {
+      copy = std::make_unique<OGRFeature>(target_.GetLayerDefn());
+      copy->SetFieldsFrom(&from, field_map_.data(), TRUE);
     }
+    OGRFeature& feature = copy ? *copy : from;
+    feature.SetFID(source_.number_of(from.GetFID()));
+    feature.SetGeometryDirectly(
+        geometry ? OGRGeometryFactory::forceTo(geometry.release(), target_.GetGeomType())
+                 : nullptr);
     const auto held = held_.find(feature.GetFID());
     if (held != held_.end())
       restore_.insert(restore_.end(), held->second.begin(), held->second.end());
@@ -864,6 +871,31 @@ class LayerCut {
       index_->entries.push_back(
           {feature.GetFID(), bounds.MinX, bounds.MaxX, bounds.MinY, bounds.MaxY});
     }
+  }
+
+  // Whether records of `fields` hold their fields as the target's records
+  // do: the same fields, of the same names, types and widths, in the same
+  // places, and a geometry column of the same name (the target names its
+  // columns as the record it is given does).
+  bool SameLayout(const OGRFeatureDefn& fields) {
+    if (&fields == layout_checked_) return same_layout_;
+    const OGRFeatureDefn& target = *target_.GetLayerDefn();
+    same_layout_ = fields.GetFieldCount() == target.GetFieldCount() &&
+                   fields.GetGeomFieldCount() == target.GetGeomFieldCount();
+    for (int i = 0; same_layout_ && i < fields.GetFieldCount(); ++i) {
+      const OGRFieldDefn& field = *fields.GetFieldDefn(i);
+      const OGRFieldDefn& written = *target.GetFieldDefn(i);
+      same_layout_ = field.GetType() == written.GetType() &&
+                     field.GetSubType() == written.GetSubType() &&
+                     field.GetWidth() == written.GetWidth() &&
+                     std::string_view(field.GetNameRef()) == written.GetNameRef();
+    }
+    for (int i = 0; same_layout_ && i < fields.GetGeomFieldCount(); ++i) {
+      same_layout_ = std::string_view(fields.GetGeomFieldDefn(i)->GetNameRef()) ==
+                     target.GetGeomFieldDefn(i)->GetNameRef();
+    }
+    layout_checked_ = &fields;
+    return same_layout_;
   }
 
   void ShareGrossAreas(OGRFeature& feature, double share) {
@@ -938,6 +970,8 @@ class LayerCut {
   std::vector<const HeldText*> restore_;
   std::vector<GrossArea> gross_;
   std::vector<int> field_map_;  // field i of the source to field i of the target
+  const OGRFeatureDefn* layout_checked_ = nullptr;  // the last layout SameLayout judged
+  bool same_layout_ = false;
   LayerCutCount count_;
   // A skip or a naming held back while the walk waits for the records
   // without a geometry, which are named first.
