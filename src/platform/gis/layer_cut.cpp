@@ -728,7 +728,7 @@ namespace {
 class LayerCut {
  public:
   LayerCut(const SourceLayer& source, GDALDataset& dataset, OGRLayer& target,
-           std::optional<LayerIndex> index)
+           std::unique_ptr<IndexBuild> index)
       : index_(std::move(index)),
         source_(source),
         dataset_(dataset),
@@ -805,7 +805,7 @@ class LayerCut {
                                 "\": " + std::to_string(count_.skipped - kProblemsNamedPerLayer) +
                                 " more records skipped");
     }
-    count_.index = std::move(index_);
+    if (index_) count_.index = index_->Finish();
     return std::move(count_);
   }
 
@@ -868,8 +868,7 @@ class LayerCut {
     if (index_ && written && !written->IsEmpty()) {
       OGREnvelope bounds;
       written->getEnvelope(&bounds);
-      index_->entries.push_back(
-          {feature.GetFID(), bounds.MinX, bounds.MaxX, bounds.MinY, bounds.MaxY});
+      index_->Add({feature.GetFID(), bounds.MinX, bounds.MaxX, bounds.MinY, bounds.MaxY});
     }
   }
 
@@ -959,8 +958,8 @@ class LayerCut {
                               ": " + what);
   }
 
-  // The entries of the layer's spatial index, as the records are written.
-  std::optional<LayerIndex> index_;
+  // The layer's spatial index, built as the records are written.
+  std::unique_ptr<IndexBuild> index_;
   const SourceLayer& source_;
   GDALDataset& dataset_;
   OGRLayer& target_;
@@ -1053,15 +1052,17 @@ LayerReading::LayerReading(const SourceLayer& source, const RangePolygon& range)
 LayerReading::~LayerReading() = default;
 
 LayerCutCount CutLayer(const SourceLayer& source, const RangePolygon& range, GDALDataset& target,
-                       LayerReading& reading) {
+                       int page_size, LayerReading& reading) {
   std::optional<LayerIndex> index;
   OGRLayer& layer = CreateTarget(target, source, index);
+  std::unique_ptr<IndexBuild> build;
+  if (index) build = std::make_unique<IndexBuild>(std::move(*index), page_size);
   CPLErrorReset();
   if (target.StartTransaction() != OGRERR_NONE) {
     throw GisError("cannot begin writing layer \"" + source.name +
                    "\" of the range: " + GdalMessage());
   }
-  LayerCut cut(source, target, layer, std::move(index));
+  LayerCut cut(source, target, layer, std::move(build));
   if (source.kind == EntityKind::kTable) {
     cut.CopyAll();
   } else {

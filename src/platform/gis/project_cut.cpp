@@ -202,7 +202,8 @@ void CutLayers(const std::vector<detail::SourceLayer>& layers, const detail::Ran
                const fs::path& survey_path, CutReport& report) {
   std::unique_ptr<GDALDataset> survey = CreateSurvey(survey_path);
   const int page_size = detail::PageSizeOf(survey_path.string());
-  // The layers' spatial indexes, built while the next layers are cut.
+  // The layers' spatial indexes, built as each layer is written and while
+  // the next layers are cut.
   std::vector<std::future<detail::BuiltIndex>> indexes;
   // The readings of the layer being cut and of the next kLayersReadAhead.
   std::vector<std::unique_ptr<detail::LayerReading>> readings(layers.size());
@@ -216,9 +217,9 @@ void CutLayers(const std::vector<detail::SourceLayer>& layers, const detail::Ran
       if (!readings[next])
         readings[next] = std::make_unique<detail::LayerReading>(layers[next], range);
     }
-    detail::LayerCutCount count = detail::CutLayer(layer, range, *survey, *readings[i]);
+    detail::LayerCutCount count = detail::CutLayer(layer, range, *survey, page_size, *readings[i]);
     readings[i].reset();
-    if (count.index) indexes.push_back(detail::BuildIndexApart(std::move(*count.index), page_size));
+    if (count.index) indexes.push_back(std::move(*count.index));
     report.per_layer.push_back({layer.name, count.kept, count.skipped});
     report.records_kept += count.kept;
     report.records_skipped += count.skipped;

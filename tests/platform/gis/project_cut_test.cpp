@@ -17,6 +17,7 @@
 #include "county_writer.h"
 #include "platform/gis/gis_fixtures.h"
 #include "platform/gis/project.h"
+#include "platform/gis/spatial_index_build.h"
 #include "support/test_databases.h"
 #include "support/umask_calls.h"
 
@@ -314,6 +315,32 @@ TEST_F(ProjectCutTest, AShapefileKeepsItsRecordNumbers) {
   EXPECT_EQ(FieldText(parcels, 1, "BH"), "");
   EXPECT_EQ(FieldText(parcels, 2, "BH"), "b");
   EXPECT_EQ(FieldText(parcels, 3, "BH"), "c");
+}
+
+// A layer's spatial index is built as its records are written, a few
+// thousand entries handed at a time: entries that come out of the order of
+// their ids build the tree they build in order, and a build the cut gives
+// up (no Finish) ends without waiting for more.
+TEST(SpatialIndexBuildTest, EntriesOutOfOrderBuildTheSameTree) {
+  std::vector<detail::IndexEntry> entries;
+  for (long long id = 1; id <= 10000; ++id) {
+    const double x = static_cast<double>(id % 100), y = static_cast<double>(id / 100);
+    entries.push_back({id, x, x + 0.5, y, y + 0.5});
+  }
+  const auto build = [](const std::vector<detail::IndexEntry>& given) {
+    detail::IndexBuild tree({"rtree_t_geom", "CREATE TRIGGER t"}, 4096);
+    for (const detail::IndexEntry& entry : given) tree.Add(entry);
+    return tree.Finish().get();
+  };
+  const detail::BuiltIndex in_order = build(entries);
+  std::reverse(entries.begin() + 5000, entries.end());
+  const detail::BuiltIndex out_of_order = build(entries);
+  EXPECT_EQ(in_order.rowids.size(), 10000u);
+  EXPECT_EQ(out_of_order.nodes, in_order.nodes);
+  EXPECT_EQ(out_of_order.parents, in_order.parents);
+  EXPECT_EQ(out_of_order.rowids, in_order.rowids);
+  detail::IndexBuild given_up({"rtree_t_geom", "CREATE TRIGGER t"}, 4096);
+  given_up.Add(entries.front());
 }
 
 // The whole of a generated county cut by a polygon around it: every parcel
