@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -855,6 +856,42 @@ void Record::SetText(std::string_view field, std::string_view text) {
   SetText(index, text);
 }
 
+namespace {
+
+// A field's value as a record holds it, exactly: null, a real number by its
+// bits, a whole number, or text.
+struct StoredValue {
+  StoredValue(const OGRFeature& feature, int index) : null(!feature.IsFieldSetAndNotNull(index)) {
+    if (null) return;
+    const OGRFieldType type = feature.GetFieldDefnRef(index)->GetType();
+    if (type == OFTReal) {
+      const double value = feature.GetFieldAsDouble(index);
+      std::memcpy(&number, &value, sizeof number);
+    } else if (type == OFTInteger || type == OFTInteger64) {
+      number = feature.GetFieldAsInteger64(index);
+    } else {
+      text = feature.GetFieldAsString(index);
+    }
+  }
+  bool operator==(const StoredValue& other) const {
+    return null == other.null && number == other.number && text == other.text;
+  }
+
+  bool null;
+  long long number = 0;  // a real number's bits, or a whole number
+  std::string text;
+};
+
+void SetFieldText(OGRFeature& feature, int index, std::string_view text) {
+  if (text.empty()) {
+    feature.SetFieldNull(index);
+  } else {
+    feature.SetField(index, std::string(text).c_str());
+  }
+}
+
+}  // namespace
+
 void Record::SetText(int index, std::string_view text) {
   if (!feature_) {
     throw GisError("no record has been read to write field " + std::to_string(index) + " into");
@@ -872,20 +909,13 @@ void Record::SetText(int index, std::string_view text) {
                    std::string(text) + "\" for numeric field \"" + definition->GetNameRef() +
                    "\" is not a number");
   }
-  // The value as stored before and after, exactly: a number by its bits.
-  const auto value = [&] {
-    if (!feature->IsFieldSetAndNotNull(index)) return std::string(1, '\0');
-    if (type != OFTReal) return std::string("t") + feature->GetFieldAsString(index);
-    const double number = feature->GetFieldAsDouble(index);
-    return std::string("n") + std::string(reinterpret_cast<const char*>(&number), sizeof number);
-  };
-  const std::string before = feature_->changed ? std::string() : value();
-  if (text.empty()) {
-    feature->SetFieldNull(index);
-  } else {
-    feature->SetField(index, std::string(text).c_str());
+  if (feature_->changed) {
+    SetFieldText(*feature, index, text);
+    return;
   }
-  if (!feature_->changed && value() != before) feature_->changed = true;
+  const StoredValue before(*feature, index);
+  SetFieldText(*feature, index, text);
+  feature_->changed = !(StoredValue(*feature, index) == before);
 }
 
 bool Record::Changed() const {
@@ -2141,11 +2171,9 @@ RecordFinder::RecordFinder(std::span<const Record> records)
 
 RecordFinder::~RecordFinder() = default;
 
-// As a layer's rectangle filter decides: the boxes must meet; a box inside
-// the rectangle, or a vertex of the only line inside it, meets it; else the
-// geometric test of the rectangle, prepared once per search.
-std::vector<long> RecordFinder::RecordsInRect(const Rect& rect) const {
-  std::vector<long> numbers;
+namespace {
+
+OGRPolygon RectanglePolygon(const Rect& rect) {
   OGRLinearRing ring;
   ring.addPoint(rect.min_x, rect.min_y);
   ring.addPoint(rect.min_x, rect.max_y);
@@ -2154,6 +2182,18 @@ std::vector<long> RecordFinder::RecordsInRect(const Rect& rect) const {
   ring.addPoint(rect.min_x, rect.min_y);
   OGRPolygon area;
   area.addRing(&ring);
+  return area;
+}
+
+}  // namespace
+
+// As a layer's rectangle filter decides: the boxes must meet; a box inside
+// the rectangle, or a vertex of the only line inside it, meets it; else the
+// geometric test of the rectangle, prepared once per search.
+std::vector<long> RecordFinder::RecordsInRect(const Rect& rect) const {
+  std::vector<long> numbers;
+  // The rectangle as a polygon, made for the first geometric test.
+  std::optional<OGRPolygon> area;
   OGRPreparedGeometryUniquePtr prepared;
   const auto inside = [&](double x, double y) {
     return x >= rect.min_x && y >= rect.min_y && x <= rect.max_x && y <= rect.max_y;
@@ -2171,10 +2211,13 @@ std::vector<long> RecordFinder::RecordsInRect(const Rect& rect) const {
       }
     }
     if (!meets) {
-      if (!prepared) prepared.reset(OGRCreatePreparedGeometry(OGRGeometry::ToHandle(&area)));
+      if (!area) {
+        area = RectanglePolygon(rect);
+        prepared.reset(OGRCreatePreparedGeometry(OGRGeometry::ToHandle(&*area)));
+      }
       OGRGeometryH handle = OGRGeometry::ToHandle(const_cast<OGRGeometry*>(&geometry));
       meets = prepared ? OGRPreparedGeometryIntersects(prepared.get(), handle) != 0
-                       : area.Intersects(&geometry);
+                       : area->Intersects(&geometry);
     }
     if (meets) numbers.push_back(records_->numbers[place]);
   }
