@@ -142,11 +142,14 @@ bool Rewrite(LayerHandle layer, EntityKind kind, long number, Change change) {
 // noted record once, holding every step's changes, and deletes.
 class HeldLayer {
  public:
-  HeldLayer(LayerHandle layer, EntityKind kind) : layer_(layer) {
-    const long count = gis::RecordCount(layer, kind);
-    records_.resize(static_cast<std::size_t>(std::max(count, 1L)));
-    for (long number = 1; number < count; ++number) {
-      gis::ReadRecord(layer, kind, number, records_[static_cast<std::size_t>(number)]);
+  // `kept`, when given, may hold the layer's records as its cut wrote
+  // them (gis::TakeRecords): they are taken rather than read.
+  HeldLayer(LayerHandle layer, EntityKind kind, gis::KeptFeatures* kept = nullptr) : layer_(layer) {
+    if (std::optional<std::vector<Record>> taken =
+            kept ? gis::TakeRecords(layer, kind, *kept) : std::nullopt) {
+      records_ = std::move(*taken);
+    } else {
+      Read(kind);
     }
     notes_.assign(records_.size(), Note::kKept);
   }
@@ -197,6 +200,14 @@ class HeldLayer {
   }
 
  private:
+  void Read(EntityKind kind) {
+    const long count = gis::RecordCount(layer_, kind);
+    records_.resize(static_cast<std::size_t>(std::max(count, 1L)));
+    for (long number = 1; number < count; ++number) {
+      gis::ReadRecord(layer_, kind, number, records_[static_cast<std::size_t>(number)]);
+    }
+  }
+
   enum class Note { kKept, kWritten, kDeleted };
   LayerHandle layer_;
   std::vector<Record> records_;
@@ -291,8 +302,9 @@ struct ParcelDecision {
 class ClipRun {
  public:
   ClipRun(LayerHandle parcels, LayerHandle lines, LayerHandle points, const ModeFields& fields,
-          StatRunLog* log)
-      : parcels_(parcels),
+          StatRunLog* log, gis::KeptFeatures* parcel_features)
+      : parcel_features_(parcel_features),
+        parcels_(parcels),
         lines_(lines),
         points_(points),
         fields_(fields),
@@ -314,7 +326,7 @@ class ClipRun {
     LineAreas(*lines);
     gis::SetFieldDecimals(parcels_, fields_.gross, decimals_);
     gis::SetFieldDecimals(parcels_, kCoefficient, coefficient_decimals);
-    auto parcels = std::make_unique<HeldLayer>(parcels_, EntityKind::kRegion);
+    auto parcels = std::make_unique<HeldLayer>(parcels_, EntityKind::kRegion, parcel_features_);
     parcels_held_ = parcels.get();
     WalkParcels(*parcels, *lines, *points);
     SettleFeatures(*lines, *points);
@@ -654,6 +666,7 @@ class ClipRun {
     }
   }
 
+  gis::KeptFeatures* parcel_features_;
   LayerHandle parcels_, lines_, points_;
   const ModeFields& fields_;
   StatRunLog own_log_;  // counts what is logged when the caller gives no log
@@ -692,10 +705,11 @@ double DeductionFraction(double coefficient) {
   return coefficient >= 1 ? coefficient * 0.01 : coefficient;
 }
 
-short clip_analyse(short parcels, short lines, short points, short mode, StatRunLog* log) {
+short clip_analyse(short parcels, short lines, short points, short mode, StatRunLog* log,
+                   gis::KeptFeatures* parcel_features) {
   if (parcels <= 0 || lines <= 0 || points <= 0) return 0;
   gis::EditTransaction edits({parcels, lines, points});
-  ClipRun(parcels, lines, points, mode == 0 ? kLandUse : kFarmland, log).Run();
+  ClipRun(parcels, lines, points, mode == 0 ? kLandUse : kFarmland, log, parcel_features).Run();
   edits.Commit();
   return 1;
 }

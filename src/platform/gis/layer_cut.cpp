@@ -628,6 +628,13 @@ class PlacedWalk {
   // raised. Once only.
   std::optional<std::vector<HeldText>> TakeHeld() { return held_.get(); }
 
+  // The opening the features handed over come from, which must stay open
+  // while any of them lives; null before the walk reads.
+  std::shared_ptr<void> Opening() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return opening_;
+  }
+
   // The next batch; empty after the last. Raises what the walk raised.
   std::vector<Placed> Next() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -687,7 +694,7 @@ class PlacedWalk {
     try {
       // The features handed over keep the opening's layer structure: the
       // opening lasts until the walk is done with.
-      opening_ = std::make_unique<SecondOpening>(path, layer_name);
+      opening_ = std::make_shared<SecondOpening>(path, layer_name);
       own.layer = opening_->layer;
       own.dataset = opening_->dataset.get();
       if (own.layer) {
@@ -781,7 +788,7 @@ class PlacedWalk {
   // Found beside the walk; destroyed last, once found.
   std::future<std::optional<std::vector<HeldText>>> held_;
   // Destroyed after the batches whose features it made.
-  std::unique_ptr<SecondOpening> opening_;
+  std::shared_ptr<SecondOpening> opening_;
   std::vector<RangeShape> shapes_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -808,8 +815,9 @@ namespace {
 class LayerCut {
  public:
   LayerCut(const SourceLayer& source, GDALDataset& dataset, OGRLayer& target,
-           std::unique_ptr<IndexBuild> index)
+           std::unique_ptr<IndexBuild> index, KeptFeatures* kept)
       : index_(std::move(index)),
+        kept_(kept ? kept->held.get() : nullptr),
         source_(source),
         dataset_(dataset),
         target_(target),
@@ -821,6 +829,7 @@ class LayerCut {
 
   // Every record, whole: an attribute table.
   void CopyAll() {
+    GiveUpKeeping();
     Hold(HeldTexts(source_, nullptr));
     OGRLayer& from = *source_.layer;
     from.ResetReading();
@@ -842,6 +851,7 @@ class LayerCut {
     if (!missing) NameMissing(MissingGeometries(*source_.layer, source_.dataset));
     deferring_ = missing != nullptr;
     if (reading.placed && reading.placed->Walking()) {
+      if (kept_) kept_->source = reading.placed->Opening();
       for (std::vector<Placed> batch; !(batch = reading.placed->Next()).empty();) {
         for (Placed& placed : batch) Take(std::move(placed));
       }
@@ -895,6 +905,7 @@ class LayerCut {
 
  private:
   void WalkHere(const RangeShape& range) {
+    GiveUpKeeping();  // the features come from the project's own opening
     OGRLayer& from = *source_.layer;
     const OGREnvelope& box = range.Box();
     Hold(HeldTexts(source_, &box));
@@ -918,7 +929,11 @@ class LayerCut {
         return;
       case Place::kInside:
       case Place::kAcross:
-        Write(*placed.feature, std::move(placed.piece), placed.share);
+        if (Write(*placed.feature, std::move(placed.piece), placed.share) && kept_) {
+          kept_->features.push_back(std::move(placed.feature));
+        } else {
+          GiveUpKeeping();
+        }
         return;
     }
   }
@@ -927,7 +942,8 @@ class LayerCut {
   // given the target's record number and `geometry`, it is written itself
   // where its fields are laid out as the target's, as they are made from the
   // source's (a copy of its fields into a record of the target's otherwise).
-  void Write(OGRFeature& from, std::unique_ptr<OGRGeometry> geometry, double share) {
+  // Whether it was written itself.
+  bool Write(OGRFeature& from, std::unique_ptr<OGRGeometry> geometry, double share) {
     std::unique_ptr<OGRFeature> copy;
     if (!SameLayout(*from.GetDefnRef())) {
       copy = std::make_unique<OGRFeature>(target_.GetLayerDefn());
@@ -953,30 +969,16 @@ class LayerCut {
       written->getEnvelope(&bounds);
       index_->Add({feature.GetFID(), bounds.MinX, bounds.MaxX, bounds.MinY, bounds.MaxY});
     }
+    return copy == nullptr;
   }
 
   // Whether records of `fields` hold their fields as the target's records
-  // do: the same fields, of the same names, types and widths, in the same
-  // places, and a geometry column of the same name (the target names its
-  // columns as the record it is given does).
+  // do (SameFieldLayout).
   bool SameLayout(const OGRFeatureDefn& fields) {
-    if (&fields == layout_checked_) return same_layout_;
-    const OGRFeatureDefn& target = *target_.GetLayerDefn();
-    same_layout_ = fields.GetFieldCount() == target.GetFieldCount() &&
-                   fields.GetGeomFieldCount() == target.GetGeomFieldCount();
-    for (int i = 0; same_layout_ && i < fields.GetFieldCount(); ++i) {
-      const OGRFieldDefn& field = *fields.GetFieldDefn(i);
-      const OGRFieldDefn& written = *target.GetFieldDefn(i);
-      same_layout_ = field.GetType() == written.GetType() &&
-                     field.GetSubType() == written.GetSubType() &&
-                     field.GetWidth() == written.GetWidth() &&
-                     std::string_view(field.GetNameRef()) == written.GetNameRef();
+    if (&fields != layout_checked_) {
+      same_layout_ = SameFieldLayout(fields, *target_.GetLayerDefn());
+      layout_checked_ = &fields;
     }
-    for (int i = 0; same_layout_ && i < fields.GetGeomFieldCount(); ++i) {
-      same_layout_ = std::string_view(fields.GetGeomFieldDefn(i)->GetNameRef()) ==
-                     target.GetGeomFieldDefn(i)->GetNameRef();
-    }
-    layout_checked_ = &fields;
     return same_layout_;
   }
 
@@ -1008,6 +1010,15 @@ class LayerCut {
 
   void Hold(std::vector<HeldText> texts) { held_texts_ = std::move(texts); }
 
+  // The features written are not all kept: none is, and the repair reads
+  // the layer back.
+  void GiveUpKeeping() {
+    if (!kept_) return;
+    kept_->complete = false;
+    kept_->features.clear();
+    kept_ = nullptr;
+  }
+
   void NameMissing(const std::vector<GIntBig>& ids) {
     for (GIntBig id : ids) Skip(id, "it has no geometry");
   }
@@ -1033,6 +1044,8 @@ class LayerCut {
 
   // The layer's spatial index, built as the records are written.
   std::unique_ptr<IndexBuild> index_;
+  // Where the features written are kept, when asked for.
+  KeptFeatures::Held* kept_;
   const SourceLayer& source_;
   GDALDataset& dataset_;
   OGRLayer& target_;
@@ -1125,7 +1138,7 @@ LayerReading::LayerReading(const SourceLayer& source, const RangePolygon& range)
 LayerReading::~LayerReading() = default;
 
 LayerCutCount CutLayer(const SourceLayer& source, const RangePolygon& range, GDALDataset& target,
-                       int page_size, LayerReading& reading) {
+                       int page_size, LayerReading& reading, KeptFeatures* kept) {
   std::optional<LayerIndex> index;
   OGRLayer& layer = CreateTarget(target, source, index);
   std::unique_ptr<IndexBuild> build;
@@ -1135,7 +1148,7 @@ LayerCutCount CutLayer(const SourceLayer& source, const RangePolygon& range, GDA
     throw GisError("cannot begin writing layer \"" + source.name +
                    "\" of the range: " + GdalMessage());
   }
-  LayerCut cut(source, target, layer, std::move(build));
+  LayerCut cut(source, target, layer, std::move(build), kept);
   if (source.kind == EntityKind::kTable) {
     cut.CopyAll();
   } else {

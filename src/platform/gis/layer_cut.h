@@ -89,9 +89,11 @@ class LayerReading {
 // spatial index is left empty, its insert trigger held back, and the tree
 // it is to hold built apart as the records are written, in a database of
 // pages of `page_size` bytes (the target's), and given in the count.
-// `reading` is the layer's reading begun for this cut. Raises GisError
-// when the target cannot be written, or what the reading raised.
+// `reading` is the layer's reading begun for this cut. `kept`, when
+// given, takes the features written (KeptFeatures), or is marked as not
+// holding them all. Raises GisError when the target cannot be written, or
+// what the reading raised.
 LayerCutCount CutLayer(const SourceLayer& source, const RangePolygon& range, GDALDataset& target,
-                       int page_size, LayerReading& reading);
+                       int page_size, LayerReading& reading, KeptFeatures* kept = nullptr);
 
 }  // namespace landstat::gis::detail

@@ -706,6 +706,9 @@ struct Record::Feature {
   long serial = 0;
   std::shared_ptr<const std::string> label;
   bool changed = false;  // a field's value set to another since the read
+  // For a feature taken from those a cut kept (TakeRecords): keeps its
+  // source open while it lives.
+  std::shared_ptr<void> source;
 };
 
 // Reaches into Record for the functions of this file.
@@ -775,6 +778,10 @@ class LayerAccess {
     }
     read.feature->SetGeometryDirectly(stored->StealGeometry());
     read.without_geometry = false;
+  }
+
+  static void KeepSourceOpen(Record& record, std::shared_ptr<void> source) {
+    record.feature_->source = std::move(source);
   }
 
   // Whether a read record holds only a few of its fields.
@@ -1599,6 +1606,60 @@ std::string QuotedFieldNames(const OpenLayerState& state, const std::string& con
 
 }  // namespace
 
+KeptFeatures::KeptFeatures() = default;
+KeptFeatures::~KeptFeatures() = default;
+
+namespace {
+
+// The record number of each kept feature, where the kept features are
+// every record of the layer, each once and laid out as the layer's
+// records: the layer then holds as many records as there are features.
+std::optional<std::vector<long>> KeptNumbers(OpenLayerState& state,
+                                             const KeptFeatures::Held& held) {
+  if (!held.complete || state.name != held.layer ||
+      static_cast<GIntBig>(held.features.size()) != state.layer->GetFeatureCount()) {
+    return std::nullopt;
+  }
+  const long count = state.Count();
+  std::vector<bool> seen(static_cast<std::size_t>(std::max(count, 1L)), false);
+  std::vector<long> numbers;
+  const OGRFeatureDefn* laid_out = nullptr;  // the last structure found laid out as the layer's
+  for (const std::unique_ptr<OGRFeature>& feature : held.features) {
+    const OGRFeatureDefn* fields = feature->GetDefnRef();
+    if (fields != laid_out && !detail::SameFieldLayout(*fields, *state.layer->GetLayerDefn())) {
+      return std::nullopt;
+    }
+    laid_out = fields;
+    const long number = state.NumberOf(feature->GetFID());
+    if (number < 1 || number >= count || seen[static_cast<std::size_t>(number)]) {
+      return std::nullopt;
+    }
+    seen[static_cast<std::size_t>(number)] = true;
+    numbers.push_back(number);
+  }
+  return numbers;
+}
+
+}  // namespace
+
+std::optional<std::vector<Record>> TakeRecords(LayerHandle layer, EntityKind kind,
+                                               KeptFeatures& kept) {
+  OpenLayerState* state = LayerTable::Instance().Find(layer);
+  if (!state || !kept.held || state->kind != kind) return std::nullopt;
+  KeptFeatures::Held& held = *kept.held;
+  const std::optional<std::vector<long>> numbers = KeptNumbers(*state, held);
+  if (!numbers) return std::nullopt;
+  std::vector<Record> records(static_cast<std::size_t>(std::max(state->Count(), 1L)));
+  for (std::size_t i = 0; i < numbers->size(); ++i) {
+    Record& record = records[static_cast<std::size_t>((*numbers)[i])];
+    LayerAccess::Fill(record, layer, (*numbers)[i],
+                      FetchedFeature{std::move(held.features[i]), {}, false, nullptr}, state);
+    LayerAccess::KeepSourceOpen(record, held.source);
+  }
+  kept.held.reset();
+  return records;
+}
+
 std::vector<long> SelectRecords(LayerHandle layer, const std::string& condition) {
   OpenLayerState& state = StateOf(layer);
   state.Numbering();  // read before the filter is set
@@ -2250,6 +2311,29 @@ GDALDataset& OgrDatasetOf(LayerHandle layer) {
 
 std::function<long(long long)> RecordNumbers(LayerHandle layer) {
   return [numbering = StateOf(layer).Numbering()](long long id) { return numbering.NumberOf(id); };
+}
+
+bool SameFieldLayout(const OGRFeatureDefn& one, const OGRFeatureDefn& other) {
+  if (one.GetFieldCount() != other.GetFieldCount() ||
+      one.GetGeomFieldCount() != other.GetGeomFieldCount()) {
+    return false;
+  }
+  for (int i = 0; i < one.GetFieldCount(); ++i) {
+    const OGRFieldDefn& field = *one.GetFieldDefn(i);
+    const OGRFieldDefn& theirs = *other.GetFieldDefn(i);
+    if (field.GetType() != theirs.GetType() || field.GetSubType() != theirs.GetSubType() ||
+        field.GetWidth() != theirs.GetWidth() ||
+        std::string_view(field.GetNameRef()) != theirs.GetNameRef()) {
+      return false;
+    }
+  }
+  for (int i = 0; i < one.GetGeomFieldCount(); ++i) {
+    if (std::string_view(one.GetGeomFieldDefn(i)->GetNameRef()) !=
+        other.GetGeomFieldDefn(i)->GetNameRef()) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace landstat::gis::detail

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -90,7 +91,7 @@ TEST_F(ProjectCutTest, KeepsWhatMeetsThePolygonAndSharesTheGrossAreas) {
   std::ofstream(range_ + "/notes.txt") << "mine";
 
   const int umask_calls = ::landstat::testing::UmaskCalls();
-  const CutReport report = CutProject(project_, polygon_, range_);
+  const CutReport report = CutProject(project_, polygon_, range_, {}, "地类图斑");
   // The staging folder's mode is set without the process's umask, which
   // other threads' files follow.
   EXPECT_EQ(::landstat::testing::UmaskCalls(), umask_calls);
@@ -164,6 +165,27 @@ TEST_F(ProjectCutTest, KeepsWhatMeetsThePolygonAndSharesTheGrossAreas) {
             (std::vector<std::pair<long, std::string>>{{2, "abc"}}));
   EXPECT_EQ(NonNumericValues(parcels, "图斑面积"),
             (std::vector<std::pair<long, std::string>>{{6, "1,5"}}));
+  // The parcels the cut kept are the records a walk of the range reads:
+  // each field's text, the shared gross areas and the texts held included,
+  // and the geometry.
+  ASSERT_TRUE(report.kept);
+  std::optional<std::vector<Record>> taken =
+      TakeRecords(parcels, EntityKind::kRegion, *report.kept);
+  ASSERT_TRUE(taken);
+  for (long number = 1; number < RecordCount(parcels, EntityKind::kRegion); ++number) {
+    SCOPED_TRACE(number);
+    const Record& held = (*taken)[static_cast<std::size_t>(number)];
+    Record read;
+    ASSERT_EQ(ReadRecord(parcels, EntityKind::kRegion, number, read), held.IsRead());
+    if (!read.IsRead()) continue;
+    for (const FieldDef& field : LayerFields(parcels)) {
+      EXPECT_EQ(held.Text(field.name), read.Text(field.name)) << field.name;
+    }
+    std::string held_shape, read_shape;
+    held.AppendGeometry(held_shape);
+    read.AppendGeometry(read_shape);
+    EXPECT_EQ(held_shape, read_shape);
+  }
 }
 
 // A layer long enough to be read and placed in many batches, on threads
