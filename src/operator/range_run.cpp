@@ -188,10 +188,10 @@ RepairLayers ReopenForReading(RangeJob& job, const LayerNames& names, const Repa
 std::optional<RepairLayers> Repair(RangeJob& job, StatRunLog& log, const RepairLayers& layers,
                                    const LayerNames& names) {
   bool repaired = false;
+  // Taken by the repair, or freed with it when it is refused.
+  const std::shared_ptr<gis::KeptFeatures> parcel_features = std::move(job.parcel_features);
   try {
-    clip_analyse(layers.parcel, layers.line, layers.point, names.mode, &log,
-                 job.parcel_features.get());
-    job.parcel_features.reset();
+    clip_analyse(layers.parcel, layers.line, layers.point, names.mode, &log, parcel_features.get());
     for (short layer : {layers.parcel, layers.line, layers.point}) {
       if (layer > 0) gis::SaveLayer(layer);
     }
