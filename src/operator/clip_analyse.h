@@ -3,6 +3,9 @@
 namespace landstat {
 
 class StatRunLog;
+namespace gis {
+class KeptFeatures;
+}
 
 // The repair of the three layers of a range cut out of a county: parcels,
 // linear features and scattered features are clipped geometrically, but the
@@ -26,9 +29,12 @@ class StatRunLog;
 // skipped and logged naming layer and record. A parcel whose 扣除地类系数 is
 // not a number from 0 to below 100 (empty is 0) is logged naming the record
 // and the value and left as it was, its features booked to it (so none is
-// removed). Failures go to `log` when given. 1 when done; 0 when a handle
-// is 0 or less.
-short clip_analyse(short parcels, short lines, short points, short mode, StatRunLog* log = nullptr);
+// removed). Failures go to `log` when given. `parcel_features`, when given,
+// are the parcels as the range's cut wrote them: taken where they are all of
+// the parcel layer's records (gis::TakeRecords), instead of reading them
+// back. 1 when done; 0 when a handle is 0 or less.
+short clip_analyse(short parcels, short lines, short points, short mode, StatRunLog* log = nullptr,
+                   gis::KeptFeatures* parcel_features = nullptr);
 
 // Recomputes, on the records of `kind` (2 parcels, 0 lines, 1 points, 7 or
 // -1 attributes) that `expression` selects (gis::AttributeExpression), the

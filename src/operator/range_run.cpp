@@ -90,6 +90,9 @@ struct RangeJob {
   std::vector<short> work_layers;
   // The base names of the tables the run made.
   std::set<std::string> made;
+  // The parcels of the repair as the cut wrote them, for the repair to take
+  // instead of reading them back.
+  std::shared_ptr<gis::KeptFeatures> parcel_features;
 
   explicit RangeJob(const RangeRequest& r) : request(r) {}
   ~RangeJob() {
@@ -185,8 +188,10 @@ RepairLayers ReopenForReading(RangeJob& job, const LayerNames& names, const Repa
 std::optional<RepairLayers> Repair(RangeJob& job, StatRunLog& log, const RepairLayers& layers,
                                    const LayerNames& names) {
   bool repaired = false;
+  // Taken by the repair, or freed with it when it is refused.
+  const std::shared_ptr<gis::KeptFeatures> parcel_features = std::move(job.parcel_features);
   try {
-    clip_analyse(layers.parcel, layers.line, layers.point, names.mode, &log);
+    clip_analyse(layers.parcel, layers.line, layers.point, names.mode, &log, parcel_features.get());
     for (short layer : {layers.parcel, layers.line, layers.point}) {
       if (layer > 0) gis::SaveLayer(layer);
     }
@@ -310,6 +315,21 @@ std::string CheckRange(RangeJob& job, const std::string& project_path) {
     }
   } catch (const gis::GisError& error) {
     return error.what();
+  }
+  return {};
+}
+
+// The parcel layer a run of the kind repairs on a range cut for it, whose
+// features the cut keeps for the repair; none for a town-lot run, which
+// repairs the land-use layers only when its database lacks their tables.
+std::string RepairedParcels(RangeKind kind) {
+  switch (kind) {
+    case RangeKind::kLandUse:
+      return kLandUseNames.parcel;
+    case RangeKind::kFarmland:
+      return kFarmlandNames.parcel;
+    case RangeKind::kTownLots:
+      break;
   }
   return {};
 }
@@ -580,9 +600,11 @@ RangeReport RunRange(const RangeRequest& request) {
                                    : request.range_folder;
     std::string failed;
     try {
-      const gis::CutReport cut = gis::CutProject(request.project, request.polygon, folder, first);
+      const gis::CutReport cut = gis::CutProject(request.project, request.polygon, folder, first,
+                                                 RepairedParcels(request.kind));
       project_path = cut.project_path;
       job.setup_failures = cut.problems;
+      job.parcel_features = cut.kept;
     } catch (const gis::GisError& error) {
       failed = std::string("切割范围失败: ") + error.what();
     }

@@ -7,7 +7,9 @@
 #include <gdal_priv.h>
 #include <ogr_api.h>
 #include <ogrsf_frmts.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -18,7 +20,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/db/sql_quote.h"
@@ -524,12 +526,74 @@ std::vector<HeldText> HeldTexts(const SourceLayer& source, const OGREnvelope* wi
   return held;
 }
 
+// The texts a GeoPackage holds in the gross-area columns of one record
+// where they hold no number (what HeldTexts finds of them), asked for as the
+// cut writes a record across the polygon's edge; nothing from sources that
+// store numbers only. Through the source's own opening, which the cut's
+// thread alone uses.
+class GrossTexts {
+ public:
+  GrossTexts(const SourceLayer& source, const std::vector<GrossArea>& gross) {
+    OGRLayer& layer = *source.layer;
+    const char* fid = layer.GetFIDColumn();
+    auto* database = IsGeoPackage(source.dataset)
+                         ? static_cast<sqlite3*>(source.dataset->GetInternalHandle("SQLITE_HANDLE"))
+                         : nullptr;
+    if (!database || !fid || !*fid) return;
+    std::string columns;
+    const std::vector<int> numeric = NumericFields(*layer.GetLayerDefn());
+    for (const GrossArea& area : gross) {
+      // A text column holds texts: only a number's column holds one apart.
+      if (std::find(numeric.begin(), numeric.end(), area.index) == numeric.end()) continue;
+      const std::string name = db::QuoteName(area.name);
+      columns += (columns.empty() ? "" : ", ") +
+                 ("CASE WHEN " + HoldsText(name) + " THEN CAST(" + name + " AS TEXT) END");
+      fields_.push_back(area.index);
+    }
+    if (fields_.empty()) return;
+    const std::string sql = "SELECT " + columns + " FROM " + db::QuoteName(layer.GetName()) +
+                            " WHERE " + db::QuoteName(fid) + " = ?";
+    sqlite3_stmt* prepared = nullptr;
+    if (sqlite3_prepare_v2(database, sql.c_str(), -1, &prepared, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(prepared);
+      throw GisError("layer \"" + source.name +
+                     "\": cannot check its gross areas: " + sqlite3_errmsg(database));
+    }
+    statement_.reset(prepared);
+  }
+
+  // The text field `index` of the source's record of feature id `id` holds;
+  // nothing for a number or none.
+  std::optional<std::string> Of(GIntBig id, int index) {
+    const auto field = std::find(fields_.begin(), fields_.end(), index);
+    if (!statement_ || field == fields_.end()) return std::nullopt;
+    sqlite3_stmt* statement = statement_.get();
+    sqlite3_bind_int64(statement, 1, id);
+    std::optional<std::string> text;
+    const int column = static_cast<int>(field - fields_.begin());
+    if (sqlite3_step(statement) == SQLITE_ROW &&
+        sqlite3_column_type(statement, column) != SQLITE_NULL) {
+      text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    }
+    sqlite3_reset(statement);
+    return text;
+  }
+
+ private:
+  struct Finalize {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+  };
+  std::unique_ptr<sqlite3_stmt, Finalize> statement_;
+  std::vector<int> fields_;  // the gross areas' places, in the order of the columns
+};
+
 // The records of a GeoPackage layer in the polygon's bounding box, read on
 // a thread of their own through an opening of the source of its own, placed
 // (PlaceRecord) in batches by a few threads more, and handed to the cut in
 // the order the source reads them: the cut writes one batch while the next
 // are read and placed, a few batches at most held ahead. The texts held in
-// their numeric fields (HeldTexts) are found first.
+// their numeric fields (HeldTexts) are found beside them, through an
+// opening of the source of their own.
 class PlacedWalk {
  public:
   static constexpr std::size_t kBatch = 256;
@@ -559,14 +623,16 @@ class PlacedWalk {
     return opened_;
   }
 
-  // The held texts of the records of the polygon's bounding box. Raises
-  // what finding them raised.
-  std::vector<HeldText> TakeHeld() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return held_ || done_; });
-    if (held_) return std::move(*held_);
-    if (failure_) std::rethrow_exception(failure_);
-    return {};
+  // The held texts of the records of the polygon's bounding box; nothing
+  // when the source did not open for them. Raises what finding them
+  // raised. Once only.
+  std::optional<std::vector<HeldText>> TakeHeld() { return held_.get(); }
+
+  // The opening the features handed over come from, which must stay open
+  // while any of them lives; null before the walk reads.
+  std::shared_ptr<void> Opening() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return opening_;
   }
 
   // The next batch; empty after the last. Raises what the walk raised.
@@ -594,11 +660,33 @@ class PlacedWalk {
   };
 
   PlacedWalk(const SourceLayer& source, const RangePolygon& range)
-      : reader_([this, &range, path = std::string(source.dataset->GetDescription()),
+      : held_(std::async(
+            std::launch::async,
+            [&range, path = std::string(source.dataset->GetDescription()),
+             own = SourceLayer{source.name, nullptr, nullptr, source.number_of, source.kind},
+             layer_name = std::string(source.layer->GetName())]() mutable {
+              return HeldBeside(path, layer_name, own, range);
+            })),
+        reader_([this, &range, path = std::string(source.dataset->GetDescription()),
                  own = SourceLayer{source.name, nullptr, nullptr, source.number_of, source.kind},
                  layer_name = std::string(source.layer->GetName())]() mutable {
           Read(path, layer_name, own, range);
         }) {}
+
+  // The held texts of the polygon's bounding box, as the reader's opening
+  // places it, through an opening of their own; nothing when the source
+  // does not open a second time.
+  static std::optional<std::vector<HeldText>> HeldBeside(const std::string& path,
+                                                         const std::string& layer_name,
+                                                         SourceLayer& own,
+                                                         const RangePolygon& range) {
+    const SecondOpening opening(path, layer_name);
+    if (!opening.layer) return std::nullopt;
+    own.layer = opening.layer;
+    own.dataset = opening.dataset.get();
+    const RangeShape shape(range, *opening.layer);
+    return HeldTexts(own, &shape.Box());
+  }
 
   void Read(const std::string& path, const std::string& layer_name, SourceLayer& own,
             const RangePolygon& polygon) {
@@ -606,7 +694,7 @@ class PlacedWalk {
     try {
       // The features handed over keep the opening's layer structure: the
       // opening lasts until the walk is done with.
-      opening_ = std::make_unique<SecondOpening>(path, layer_name);
+      opening_ = std::make_shared<SecondOpening>(path, layer_name);
       own.layer = opening_->layer;
       own.dataset = opening_->dataset.get();
       if (own.layer) {
@@ -627,8 +715,6 @@ class PlacedWalk {
     // Each placer tests against a shape of its own.
     for (std::size_t i = 0; i < kPlacers; ++i) shapes_.push_back(RangeShape(polygon, layer));
     const OGREnvelope& box = shapes_.front().Box();
-    std::vector<HeldText> held = HeldTexts(source, &box);
-    Tell([&] { held_ = std::move(held); });
     for (const RangeShape& shape : shapes_) {
       placers.emplace_back([this, &shape, kind = source.kind] { Place(shape, kind); });
     }
@@ -699,13 +785,14 @@ class PlacedWalk {
     changed_.notify_all();
   }
 
-  // Destroyed last, after the batches whose features it made.
-  std::unique_ptr<SecondOpening> opening_;
+  // Found beside the walk; destroyed last, once found.
+  std::future<std::optional<std::vector<HeldText>>> held_;
+  // Destroyed after the batches whose features it made.
+  std::shared_ptr<SecondOpening> opening_;
   std::vector<RangeShape> shapes_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool opened_ = false;
-  std::optional<std::vector<HeldText>> held_;
   std::deque<std::shared_ptr<Batch>> batches_;   // in the order read, for the cut
   std::deque<std::shared_ptr<Batch>> unplaced_;  // for the placers
   bool read_ = false;                            // no batch is to come after those handed
@@ -728,24 +815,27 @@ namespace {
 class LayerCut {
  public:
   LayerCut(const SourceLayer& source, GDALDataset& dataset, OGRLayer& target,
-           std::optional<LayerIndex> index)
+           std::unique_ptr<IndexBuild> index, KeptFeatures* kept)
       : index_(std::move(index)),
+        kept_(kept ? kept->held.get() : nullptr),
         source_(source),
         dataset_(dataset),
         target_(target),
         gross_(GrossAreasOf(*source.layer->GetLayerDefn())),
+        gross_texts_(source, gross_),
         field_map_(source.layer->GetLayerDefn()->GetFieldCount()) {
     std::iota(field_map_.begin(), field_map_.end(), 0);
   }
 
   // Every record, whole: an attribute table.
   void CopyAll() {
+    GiveUpKeeping();
     Hold(HeldTexts(source_, nullptr));
     OGRLayer& from = *source_.layer;
     from.ResetReading();
     while (std::unique_ptr<OGRFeature> feature{from.GetNextFeature()}) {
-      const OGRGeometry* geometry = feature->GetGeometryRef();
-      Write(*feature, std::unique_ptr<OGRGeometry>(geometry ? geometry->clone() : nullptr), 1.0);
+      std::unique_ptr<OGRGeometry> geometry(feature->StealGeometry());
+      Write(*feature, std::move(geometry), 1.0);
     }
   }
 
@@ -761,10 +851,12 @@ class LayerCut {
     if (!missing) NameMissing(MissingGeometries(*source_.layer, source_.dataset));
     deferring_ = missing != nullptr;
     if (reading.placed && reading.placed->Walking()) {
-      Hold(reading.placed->TakeHeld());
+      if (kept_) kept_->source = reading.placed->Opening();
       for (std::vector<Placed> batch; !(batch = reading.placed->Next()).empty();) {
         for (Placed& placed : batch) Take(std::move(placed));
       }
+      std::optional<std::vector<HeldText>> held = reading.placed->TakeHeld();
+      Hold(held ? std::move(*held) : HeldTexts(source_, &range.Box()));
     } else {
       WalkHere(range);
     }
@@ -784,16 +876,18 @@ class LayerCut {
   // Puts the texts held in numeric fields of the records kept back in
   // place of the numbers OGR read from them.
   void RestoreHeldTexts() {
-    for (const HeldText* held : restore_) {
+    const std::unordered_set<long> kept(written_.begin(), written_.end());
+    for (const HeldText& held : held_texts_) {
+      if (kept.count(held.record) == 0) continue;
       const std::string sql =
           "UPDATE " + db::QuoteName(target_.GetName()) + " SET " +
-          db::QuoteName(target_.GetLayerDefn()->GetFieldDefn(held->field)->GetNameRef()) + " = " +
-          db::QuoteText(held->text) + " WHERE " + db::QuoteName(target_.GetFIDColumn()) + " = " +
-          std::to_string(held->record);
+          db::QuoteName(target_.GetLayerDefn()->GetFieldDefn(held.field)->GetNameRef()) + " = " +
+          db::QuoteText(held.text) + " WHERE " + db::QuoteName(target_.GetFIDColumn()) + " = " +
+          std::to_string(held.record);
       CPLErrorReset();
       dataset_.ExecuteSQL(sql.c_str(), nullptr, nullptr);
       if (CPLGetLastErrorType() >= CE_Failure) {
-        throw GisError("cannot keep the text of record " + std::to_string(held->record) +
+        throw GisError("cannot keep the text of record " + std::to_string(held.record) +
                        " of layer \"" + source_.name + "\" in the range: " + GdalMessage());
       }
     }
@@ -805,12 +899,13 @@ class LayerCut {
                                 "\": " + std::to_string(count_.skipped - kProblemsNamedPerLayer) +
                                 " more records skipped");
     }
-    count_.index = std::move(index_);
+    if (index_) count_.index = index_->Finish();
     return std::move(count_);
   }
 
  private:
   void WalkHere(const RangeShape& range) {
+    GiveUpKeeping();  // the features come from the project's own opening
     OGRLayer& from = *source_.layer;
     const OGREnvelope& box = range.Box();
     Hold(HeldTexts(source_, &box));
@@ -834,23 +929,34 @@ class LayerCut {
         return;
       case Place::kInside:
       case Place::kAcross:
-        Write(*placed.feature, std::move(placed.piece), placed.share);
+        if (Write(*placed.feature, std::move(placed.piece), placed.share) && kept_) {
+          kept_->features.push_back(std::move(placed.feature));
+        } else {
+          GiveUpKeeping();
+        }
         return;
     }
   }
 
-  void Write(const OGRFeature& from, std::unique_ptr<OGRGeometry> geometry, double share) {
-    OGRFeature feature(target_.GetLayerDefn());
-    feature.SetFieldsFrom(&from, field_map_.data(), TRUE);
-    feature.SetFID(source_.number_of(from.GetFID()));
-    if (geometry) {
-      feature.SetGeometryDirectly(
-          OGRGeometryFactory::forceTo(geometry.release(), target_.GetGeomType()));
+  // Writes a record read from the source, which is the cut's to change:
+  // given the target's record number and `geometry`, it is written itself
+  // where its fields are laid out as the target's, as they are made from the
+  // source's (a copy of its fields into a record of the target's otherwise).
+  // Whether it was written itself.
+  bool Write(OGRFeature& from, std::unique_ptr<OGRGeometry> geometry, double share) {
+    std::unique_ptr<OGRFeature> copy;
+    if (!SameLayout(*from.GetDefnRef())) {
+      copy = std::make_unique<OGRFeature>(target_.GetLayerDefn());
+      copy->SetFieldsFrom(&from, field_map_.data(), TRUE);
     }
-    const auto held = held_.find(feature.GetFID());
-    if (held != held_.end())
-      restore_.insert(restore_.end(), held->second.begin(), held->second.end());
-    if (share < 1.0) ShareGrossAreas(feature, share);
+    OGRFeature& feature = copy ? *copy : from;
+    const GIntBig source_id = from.GetFID();
+    feature.SetFID(source_.number_of(source_id));
+    feature.SetGeometryDirectly(
+        geometry ? OGRGeometryFactory::forceTo(geometry.release(), target_.GetGeomType())
+                 : nullptr);
+    written_.push_back(feature.GetFID());
+    if (share < 1.0) ShareGrossAreas(feature, share, source_id);
     CPLErrorReset();
     if (target_.CreateFeature(&feature) != OGRERR_NONE) {
       throw GisError("cannot write record " + std::to_string(feature.GetFID()) + " of layer \"" +
@@ -861,16 +967,28 @@ class LayerCut {
     if (index_ && written && !written->IsEmpty()) {
       OGREnvelope bounds;
       written->getEnvelope(&bounds);
-      index_->entries.push_back(
-          {feature.GetFID(), bounds.MinX, bounds.MaxX, bounds.MinY, bounds.MaxY});
+      index_->Add({feature.GetFID(), bounds.MinX, bounds.MaxX, bounds.MinY, bounds.MaxY});
     }
+    return copy == nullptr;
   }
 
-  void ShareGrossAreas(OGRFeature& feature, double share) {
+  // Whether records of `fields` hold their fields as the target's records
+  // do (SameFieldLayout).
+  bool SameLayout(const OGRFeatureDefn& fields) {
+    if (&fields != layout_checked_) {
+      same_layout_ = SameFieldLayout(fields, *target_.GetLayerDefn());
+      layout_checked_ = &fields;
+    }
+    return same_layout_;
+  }
+
+  // The gross areas of a record across the polygon's edge (of feature id
+  // `source_id` in the source) take the piece's share.
+  void ShareGrossAreas(OGRFeature& feature, double share, GIntBig source_id) {
     for (const GrossArea& area : gross_) {
       if (!feature.IsFieldSetAndNotNull(area.index)) continue;
       const bool text = feature.GetFieldDefnRef(area.index)->GetType() == OFTString;
-      const std::string* held = HeldTextOf(feature.GetFID(), area.index);
+      const std::optional<std::string> held = gross_texts_.Of(source_id, area.index);
       const std::optional<double> value =
           held   ? std::nullopt
           : text ? text::TextToNumber(feature.GetFieldAsString(area.index))
@@ -890,18 +1008,15 @@ class LayerCut {
     }
   }
 
-  void Hold(std::vector<HeldText> texts) {
-    held_texts_ = std::move(texts);
-    for (const HeldText& held : held_texts_) held_[held.record].push_back(&held);
-  }
+  void Hold(std::vector<HeldText> texts) { held_texts_ = std::move(texts); }
 
-  const std::string* HeldTextOf(long record, int field) const {
-    const auto held = held_.find(record);
-    if (held == held_.end()) return nullptr;
-    for (const HeldText* text : held->second) {
-      if (text->field == field) return &text->text;
-    }
-    return nullptr;
+  // The features written are not all kept: none is, and the repair reads
+  // the layer back.
+  void GiveUpKeeping() {
+    if (!kept_) return;
+    kept_->complete = false;
+    kept_->features.clear();
+    kept_ = nullptr;
   }
 
   void NameMissing(const std::vector<GIntBig>& ids) {
@@ -927,17 +1042,21 @@ class LayerCut {
                               ": " + what);
   }
 
-  // The entries of the layer's spatial index, as the records are written.
-  std::optional<LayerIndex> index_;
+  // The layer's spatial index, built as the records are written.
+  std::unique_ptr<IndexBuild> index_;
+  // Where the features written are kept, when asked for.
+  KeptFeatures::Held* kept_;
   const SourceLayer& source_;
   GDALDataset& dataset_;
   OGRLayer& target_;
-  // The held texts, by record number, and those of the records kept.
+  // The held texts (HeldTexts), and the records written, by record number.
   std::vector<HeldText> held_texts_;
-  std::unordered_map<long, std::vector<const HeldText*>> held_;
-  std::vector<const HeldText*> restore_;
+  std::vector<long> written_;
   std::vector<GrossArea> gross_;
+  GrossTexts gross_texts_;
   std::vector<int> field_map_;  // field i of the source to field i of the target
+  const OGRFeatureDefn* layout_checked_ = nullptr;  // the last layout SameLayout judged
+  bool same_layout_ = false;
   LayerCutCount count_;
   // A skip or a naming held back while the walk waits for the records
   // without a geometry, which are named first.
@@ -1019,15 +1138,17 @@ LayerReading::LayerReading(const SourceLayer& source, const RangePolygon& range)
 LayerReading::~LayerReading() = default;
 
 LayerCutCount CutLayer(const SourceLayer& source, const RangePolygon& range, GDALDataset& target,
-                       LayerReading& reading) {
+                       int page_size, LayerReading& reading, KeptFeatures* kept) {
   std::optional<LayerIndex> index;
   OGRLayer& layer = CreateTarget(target, source, index);
+  std::unique_ptr<IndexBuild> build;
+  if (index) build = std::make_unique<IndexBuild>(std::move(*index), page_size);
   CPLErrorReset();
   if (target.StartTransaction() != OGRERR_NONE) {
     throw GisError("cannot begin writing layer \"" + source.name +
                    "\" of the range: " + GdalMessage());
   }
-  LayerCut cut(source, target, layer, std::move(index));
+  LayerCut cut(source, target, layer, std::move(build), kept);
   if (source.kind == EntityKind::kTable) {
     cut.CopyAll();
   } else {

@@ -7,6 +7,7 @@
 #include <ogr_geometry.h>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,9 +52,9 @@ struct LayerCutCount {
   long kept = 0;
   long skipped = 0;
   std::vector<std::string> problems;
-  // For a layer with geometries: its spatial index, left to be built
-  // (spatial_index_build.h).
-  std::optional<LayerIndex> index;
+  // For a layer with geometries: its spatial index, as a thread of its own
+  // goes on to build it (spatial_index_build.h).
+  std::optional<std::future<BuiltIndex>> index;
 };
 
 // Raises GisError naming the polygon file when the range polygon cannot be
@@ -85,11 +86,14 @@ class LayerReading {
 // `target`, in one transaction: its fields as the source declares them, a
 // record of the source kept under its own record number where its geometry
 // meets the polygon (an attribute table copied whole). The layer's
-// spatial index is left empty, its insert trigger held back, and what it
-// is to hold given in the count. `reading` is the
-// layer's reading begun for this cut. Raises GisError when the target
-// cannot be written, or what the reading raised.
+// spatial index is left empty, its insert trigger held back, and the tree
+// it is to hold built apart as the records are written, in a database of
+// pages of `page_size` bytes (the target's), and given in the count.
+// `reading` is the layer's reading begun for this cut. `kept`, when
+// given, takes the features written (KeptFeatures), or is marked as not
+// holding them all. Raises GisError when the target cannot be written, or
+// what the reading raised.
 LayerCutCount CutLayer(const SourceLayer& source, const RangePolygon& range, GDALDataset& target,
-                       LayerReading& reading);
+                       int page_size, LayerReading& reading, KeptFeatures* kept = nullptr);
 
 }  // namespace landstat::gis::detail

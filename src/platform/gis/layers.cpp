@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -705,6 +706,9 @@ struct Record::Feature {
   long serial = 0;
   std::shared_ptr<const std::string> label;
   bool changed = false;  // a field's value set to another since the read
+  // For a feature taken from those a cut kept (TakeRecords): keeps its
+  // source open while it lives.
+  std::shared_ptr<void> source;
 };
 
 // Reaches into Record for the functions of this file.
@@ -774,6 +778,10 @@ class LayerAccess {
     }
     read.feature->SetGeometryDirectly(stored->StealGeometry());
     read.without_geometry = false;
+  }
+
+  static void KeepSourceOpen(Record& record, std::shared_ptr<void> source) {
+    record.feature_->source = std::move(source);
   }
 
   // Whether a read record holds only a few of its fields.
@@ -855,6 +863,42 @@ void Record::SetText(std::string_view field, std::string_view text) {
   SetText(index, text);
 }
 
+namespace {
+
+// A field's value as a record holds it, exactly: null, a real number by its
+// bits, a whole number, or text.
+struct StoredValue {
+  StoredValue(const OGRFeature& feature, int index) : null(!feature.IsFieldSetAndNotNull(index)) {
+    if (null) return;
+    const OGRFieldType type = feature.GetFieldDefnRef(index)->GetType();
+    if (type == OFTReal) {
+      const double value = feature.GetFieldAsDouble(index);
+      std::memcpy(&number, &value, sizeof number);
+    } else if (type == OFTInteger || type == OFTInteger64) {
+      number = feature.GetFieldAsInteger64(index);
+    } else {
+      text = feature.GetFieldAsString(index);
+    }
+  }
+  bool operator==(const StoredValue& other) const {
+    return null == other.null && number == other.number && text == other.text;
+  }
+
+  bool null;
+  long long number = 0;  // a real number's bits, or a whole number
+  std::string text;
+};
+
+void SetFieldText(OGRFeature& feature, int index, std::string_view text) {
+  if (text.empty()) {
+    feature.SetFieldNull(index);
+  } else {
+    feature.SetField(index, std::string(text).c_str());
+  }
+}
+
+}  // namespace
+
 void Record::SetText(int index, std::string_view text) {
   if (!feature_) {
     throw GisError("no record has been read to write field " + std::to_string(index) + " into");
@@ -872,20 +916,13 @@ void Record::SetText(int index, std::string_view text) {
                    std::string(text) + "\" for numeric field \"" + definition->GetNameRef() +
                    "\" is not a number");
   }
-  // The value as stored before and after, exactly: a number by its bits.
-  const auto value = [&] {
-    if (!feature->IsFieldSetAndNotNull(index)) return std::string(1, '\0');
-    if (type != OFTReal) return std::string("t") + feature->GetFieldAsString(index);
-    const double number = feature->GetFieldAsDouble(index);
-    return std::string("n") + std::string(reinterpret_cast<const char*>(&number), sizeof number);
-  };
-  const std::string before = feature_->changed ? std::string() : value();
-  if (text.empty()) {
-    feature->SetFieldNull(index);
-  } else {
-    feature->SetField(index, std::string(text).c_str());
+  if (feature_->changed) {
+    SetFieldText(*feature, index, text);
+    return;
   }
-  if (!feature_->changed && value() != before) feature_->changed = true;
+  const StoredValue before(*feature, index);
+  SetFieldText(*feature, index, text);
+  feature_->changed = !(StoredValue(*feature, index) == before);
 }
 
 bool Record::Changed() const {
@@ -1569,6 +1606,60 @@ std::string QuotedFieldNames(const OpenLayerState& state, const std::string& con
 
 }  // namespace
 
+KeptFeatures::KeptFeatures() = default;
+KeptFeatures::~KeptFeatures() = default;
+
+namespace {
+
+// The record number of each kept feature, where the kept features are
+// every record of the layer, each once and laid out as the layer's
+// records: the layer then holds as many records as there are features.
+std::optional<std::vector<long>> KeptNumbers(OpenLayerState& state,
+                                             const KeptFeatures::Held& held) {
+  if (!held.complete || state.name != held.layer ||
+      static_cast<GIntBig>(held.features.size()) != state.layer->GetFeatureCount()) {
+    return std::nullopt;
+  }
+  const long count = state.Count();
+  std::vector<bool> seen(static_cast<std::size_t>(std::max(count, 1L)), false);
+  std::vector<long> numbers;
+  const OGRFeatureDefn* laid_out = nullptr;  // the last structure found laid out as the layer's
+  for (const std::unique_ptr<OGRFeature>& feature : held.features) {
+    const OGRFeatureDefn* fields = feature->GetDefnRef();
+    if (fields != laid_out && !detail::SameFieldLayout(*fields, *state.layer->GetLayerDefn())) {
+      return std::nullopt;
+    }
+    laid_out = fields;
+    const long number = state.NumberOf(feature->GetFID());
+    if (number < 1 || number >= count || seen[static_cast<std::size_t>(number)]) {
+      return std::nullopt;
+    }
+    seen[static_cast<std::size_t>(number)] = true;
+    numbers.push_back(number);
+  }
+  return numbers;
+}
+
+}  // namespace
+
+std::optional<std::vector<Record>> TakeRecords(LayerHandle layer, EntityKind kind,
+                                               KeptFeatures& kept) {
+  OpenLayerState* state = LayerTable::Instance().Find(layer);
+  if (!state || !kept.held || state->kind != kind) return std::nullopt;
+  KeptFeatures::Held& held = *kept.held;
+  const std::optional<std::vector<long>> numbers = KeptNumbers(*state, held);
+  if (!numbers) return std::nullopt;
+  std::vector<Record> records(static_cast<std::size_t>(std::max(state->Count(), 1L)));
+  for (std::size_t i = 0; i < numbers->size(); ++i) {
+    Record& record = records[static_cast<std::size_t>((*numbers)[i])];
+    LayerAccess::Fill(record, layer, (*numbers)[i],
+                      FetchedFeature{std::move(held.features[i]), {}, false, nullptr}, state);
+    LayerAccess::KeepSourceOpen(record, held.source);
+  }
+  kept.held.reset();
+  return records;
+}
+
 std::vector<long> SelectRecords(LayerHandle layer, const std::string& condition) {
   OpenLayerState& state = StateOf(layer);
   state.Numbering();  // read before the filter is set
@@ -2086,6 +2177,17 @@ RegionFinder::RegionFinder(LayerHandle layer, const std::function<void(const Rec
   regions_->Index();
 }
 
+RegionFinder::RegionFinder(std::span<Record> records) : regions_(std::make_unique<Regions>()) {
+  const auto read = std::find_if(records.begin(), records.end(),
+                                 [](const Record& record) { return record.IsRead(); });
+  if (read == records.end() || LayerAccess::LiveState(*read).kind != EntityKind::kRegion) return;
+  regions_->of_regions = true;
+  for (Record& record : records) {
+    if (record.IsRead()) regions_->Add(record.Number(), LayerAccess::TakeGeometry(record));
+  }
+  regions_->Index();
+}
+
 RegionFinder::~RegionFinder() = default;
 
 long RegionFinder::RegionContaining(Point point) const {
@@ -2119,13 +2221,20 @@ struct RecordFinder::Records : HeldGeometries {
 RecordFinder::RecordFinder(LayerHandle layer)
     : records_(std::make_unique<Records>(StateOf(layer))) {}
 
+RecordFinder::RecordFinder(std::span<const Record> records)
+    : records_(std::make_unique<Records>()) {
+  for (const Record& record : records) {
+    const OGRGeometry* geometry = LayerAccess::GeometryOf(record);
+    if (geometry) records_->Add(record.Number(), std::unique_ptr<OGRGeometry>(geometry->clone()));
+  }
+  records_->Index();
+}
+
 RecordFinder::~RecordFinder() = default;
 
-// As a layer's rectangle filter decides: the boxes must meet; a box inside
-// the rectangle, or a vertex of the only line inside it, meets it; else the
-// geometric test of the rectangle, prepared once per search.
-std::vector<long> RecordFinder::RecordsInRect(const Rect& rect) const {
-  std::vector<long> numbers;
+namespace {
+
+OGRPolygon RectanglePolygon(const Rect& rect) {
   OGRLinearRing ring;
   ring.addPoint(rect.min_x, rect.min_y);
   ring.addPoint(rect.min_x, rect.max_y);
@@ -2134,6 +2243,18 @@ std::vector<long> RecordFinder::RecordsInRect(const Rect& rect) const {
   ring.addPoint(rect.min_x, rect.min_y);
   OGRPolygon area;
   area.addRing(&ring);
+  return area;
+}
+
+}  // namespace
+
+// As a layer's rectangle filter decides: the boxes must meet; a box inside
+// the rectangle, or a vertex of the only line inside it, meets it; else the
+// geometric test of the rectangle, prepared once per search.
+std::vector<long> RecordFinder::RecordsInRect(const Rect& rect) const {
+  std::vector<long> numbers;
+  // The rectangle as a polygon, made for the first geometric test.
+  std::optional<OGRPolygon> area;
   OGRPreparedGeometryUniquePtr prepared;
   const auto inside = [&](double x, double y) {
     return x >= rect.min_x && y >= rect.min_y && x <= rect.max_x && y <= rect.max_y;
@@ -2151,10 +2272,13 @@ std::vector<long> RecordFinder::RecordsInRect(const Rect& rect) const {
       }
     }
     if (!meets) {
-      if (!prepared) prepared.reset(OGRCreatePreparedGeometry(OGRGeometry::ToHandle(&area)));
+      if (!area) {
+        area = RectanglePolygon(rect);
+        prepared.reset(OGRCreatePreparedGeometry(OGRGeometry::ToHandle(&*area)));
+      }
       OGRGeometryH handle = OGRGeometry::ToHandle(const_cast<OGRGeometry*>(&geometry));
       meets = prepared ? OGRPreparedGeometryIntersects(prepared.get(), handle) != 0
-                       : area.Intersects(&geometry);
+                       : area->Intersects(&geometry);
     }
     if (meets) numbers.push_back(records_->numbers[place]);
   }
@@ -2187,6 +2311,29 @@ GDALDataset& OgrDatasetOf(LayerHandle layer) {
 
 std::function<long(long long)> RecordNumbers(LayerHandle layer) {
   return [numbering = StateOf(layer).Numbering()](long long id) { return numbering.NumberOf(id); };
+}
+
+bool SameFieldLayout(const OGRFeatureDefn& one, const OGRFeatureDefn& other) {
+  if (one.GetFieldCount() != other.GetFieldCount() ||
+      one.GetGeomFieldCount() != other.GetGeomFieldCount()) {
+    return false;
+  }
+  for (int i = 0; i < one.GetFieldCount(); ++i) {
+    const OGRFieldDefn& field = *one.GetFieldDefn(i);
+    const OGRFieldDefn& theirs = *other.GetFieldDefn(i);
+    if (field.GetType() != theirs.GetType() || field.GetSubType() != theirs.GetSubType() ||
+        field.GetWidth() != theirs.GetWidth() ||
+        std::string_view(field.GetNameRef()) != theirs.GetNameRef()) {
+      return false;
+    }
+  }
+  for (int i = 0; i < one.GetGeomFieldCount(); ++i) {
+    if (std::string_view(one.GetGeomFieldDefn(i)->GetNameRef()) !=
+        other.GetGeomFieldDefn(i)->GetNameRef()) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace landstat::gis::detail

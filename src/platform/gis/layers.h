@@ -236,6 +236,29 @@ class EditTransaction {
   std::vector<std::string> names_;
 };
 
+// Features a range's cut wrote into a layer of the range, held with what
+// keeps their source open, so that the range's repair takes them
+// (TakeRecords) instead of reading the layer back. Filled by the cut
+// (project_cut.h); to the rest, a box handed on.
+class KeptFeatures {
+ public:
+  KeptFeatures();
+  ~KeptFeatures();
+  KeptFeatures(const KeptFeatures&) = delete;
+  KeptFeatures& operator=(const KeptFeatures&) = delete;
+
+  struct Held;
+  std::unique_ptr<Held> held;
+};
+
+// The records of `kind` of `layer` by record number (0 and numbers without
+// a record unread), taken from `kept` where it holds every record of the
+// layer as a walk reads it: the features written to it, laid out as its
+// records are. Nothing otherwise: the layer is to be read. `kept` is empty
+// once they are taken.
+std::optional<std::vector<Record>> TakeRecords(LayerHandle layer, EntityKind kind,
+                                               KeptFeatures& kept);
+
 // Record numbers whose attributes meet a simple condition, in OGR's SQL
 // where-clause form ("地类编码 = '011'", "图斑面积 > 100").
 std::vector<long> SelectRecords(LayerHandle layer, const std::string& condition);
@@ -336,6 +359,10 @@ bool LayerExtent(LayerHandle layer, Rect& extent);
 class RegionFinder {
  public:
   explicit RegionFinder(LayerHandle layer, const std::function<void(const Record&)>& each = {});
+  // The regions of records a walk read and holds, those of a region layer
+  // (as RegionFinder(layer) would hold them): their geometries are taken
+  // out of the records, which keep their fields.
+  explicit RegionFinder(std::span<Record> records);
   ~RegionFinder();
   RegionFinder(const RegionFinder&) = delete;
   RegionFinder& operator=(const RegionFinder&) = delete;
@@ -362,6 +389,9 @@ class RegionFinder {
 class RecordFinder {
  public:
   explicit RecordFinder(LayerHandle layer);
+  // The records a walk read and holds, as RecordFinder(layer) would hold
+  // them; the records keep their geometries (the finder holds copies).
+  explicit RecordFinder(std::span<const Record> records);
   ~RecordFinder();
   RecordFinder(const RecordFinder&) = delete;
   RecordFinder& operator=(const RecordFinder&) = delete;

@@ -4,13 +4,33 @@
 // layer that work on OGR directly (the cut of a project by a polygon). The
 // engine reaches layers through layers.h only.
 
+#include <ogr_feature.h>
+
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/gis/layers.h"
 
 class GDALDataset;
 class OGRLayer;
+
+namespace landstat::gis {
+
+// What a KeptFeatures holds: the features of one layer of the range, as
+// its cut wrote them.
+struct KeptFeatures::Held {
+  std::string layer;  // the layer's name in the range
+  // Keeps the data source the features were read from open while any of
+  // them lives (OGR's features must go before their source); before the
+  // features, so that it goes after them.
+  std::shared_ptr<void> source;
+  std::vector<std::unique_ptr<OGRFeature>> features;
+  bool complete = true;  // every record written to the layer is among them
+};
+
+}  // namespace landstat::gis
 
 namespace landstat::gis::detail {
 
@@ -29,5 +49,10 @@ GDALDataset& OgrDatasetOf(LayerHandle layer);
 // number see it (0 for an id that has none), taken when it is called: call
 // it before setting a filter on the layer.
 std::function<long(long long)> RecordNumbers(LayerHandle layer);
+// Whether records of one structure hold their fields as records of the
+// other do: the same fields, of the same names, types and widths, in the
+// same places, and geometry columns of the same names (GDAL names the
+// columns of a record it writes as the record's own structure does).
+bool SameFieldLayout(const OGRFeatureDefn& one, const OGRFeatureDefn& other);
 
 }  // namespace landstat::gis::detail

@@ -199,10 +199,11 @@ std::unique_ptr<GDALDataset> CreateSurvey(const fs::path& path) {
 }
 
 void CutLayers(const std::vector<detail::SourceLayer>& layers, const detail::RangePolygon& range,
-               const fs::path& survey_path, CutReport& report) {
+               const fs::path& survey_path, const std::string& kept_layer, CutReport& report) {
   std::unique_ptr<GDALDataset> survey = CreateSurvey(survey_path);
   const int page_size = detail::PageSizeOf(survey_path.string());
-  // The layers' spatial indexes, built while the next layers are cut.
+  // The layers' spatial indexes, built as each layer is written and while
+  // the next layers are cut.
   std::vector<std::future<detail::BuiltIndex>> indexes;
   // The readings of the layer being cut and of the next kLayersReadAhead.
   std::vector<std::unique_ptr<detail::LayerReading>> readings(layers.size());
@@ -216,9 +217,17 @@ void CutLayers(const std::vector<detail::SourceLayer>& layers, const detail::Ran
       if (!readings[next])
         readings[next] = std::make_unique<detail::LayerReading>(layers[next], range);
     }
-    detail::LayerCutCount count = detail::CutLayer(layer, range, *survey, *readings[i]);
+    KeptFeatures* kept = nullptr;
+    if (layer.name == kept_layer) {
+      report.kept = std::make_shared<KeptFeatures>();
+      report.kept->held = std::make_unique<KeptFeatures::Held>();
+      report.kept->held->layer = layer.name;
+      kept = report.kept.get();
+    }
+    detail::LayerCutCount count =
+        detail::CutLayer(layer, range, *survey, page_size, *readings[i], kept);
     readings[i].reset();
-    if (count.index) indexes.push_back(detail::BuildIndexApart(std::move(*count.index), page_size));
+    if (count.index) indexes.push_back(std::move(*count.index));
     report.per_layer.push_back({layer.name, count.kept, count.skipped});
     report.records_kept += count.kept;
     report.records_skipped += count.skipped;
@@ -270,7 +279,8 @@ void CheckKeeps(const std::vector<detail::SourceLayer>& layers, const detail::Ra
 }  // namespace
 
 CutReport CutProject(const std::string& project_path, const std::string& polygon_path,
-                     const std::string& range_folder, const std::string& required_layer) {
+                     const std::string& range_folder, const std::string& required_layer,
+                     const std::string& kept_layer) {
   if (project_path.empty()) throw GisError("no county project file was given to cut");
   if (polygon_path.empty()) throw GisError("no range polygon file was given");
   if (range_folder.empty()) throw GisError("no range folder was given");
@@ -291,7 +301,7 @@ CutReport CutProject(const std::string& project_path, const std::string& polygon
 
   StagingFolder staging(range_folder);
   CutReport report;
-  CutLayers(layers, range, staging / kRangeSurvey, report);
+  CutLayers(layers, range, staging / kRangeSurvey, kept_layer, report);
   const std::vector<std::string> files = WriteRangeProject(staging, *project, codes);
   project.reset();  // closes the county's layers
   staging.Publish(files);

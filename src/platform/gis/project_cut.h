@@ -1,11 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace landstat::gis {
 
 class CGisXmlPrj;
+class KeptFeatures;
 
 // What a cut wrote: the range project file, and per layer how many records
 // were kept and how many were skipped (empty or invalid geometry, each
@@ -22,6 +24,9 @@ struct CutReport {
   long records_skipped = 0;
   std::vector<std::string> problems;
   std::vector<Layer> per_layer;  // in the order cut (the project's, by name)
+  // The features written into the layer the cut was asked to keep them of,
+  // for the range's repair (TakeRecords); null when none was asked for.
+  std::shared_ptr<KeptFeatures> kept;
 };
 
 // Cuts every layer of the county project at `project_path` by the range
@@ -37,9 +42,11 @@ struct CutReport {
 // `required_layer` is given, when the project lacks that layer or the
 // polygon keeps none of its records (a polygon outside the county, say),
 // naming the layer and the polygon file. Nothing is written into the
-// folder then.
+// folder then. With `kept_layer`, the features written into that layer are
+// kept in the report.
 CutReport CutProject(const std::string& project_path, const std::string& polygon_path,
-                     const std::string& range_folder, const std::string& required_layer = {});
+                     const std::string& range_folder, const std::string& required_layer = {},
+                     const std::string& kept_layer = {});
 
 // Why a project is no range a cut made: empty when its file marks it as a
 // cut range (or is named range.xml, as ranges cut before the mark are) and

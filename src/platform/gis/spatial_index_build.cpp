@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "platform/db/sql_quote.h"
@@ -73,35 +75,95 @@ std::vector<std::pair<long long, Second>> Rows(sqlite3* database, const std::str
   return rows;
 }
 
-BuiltIndex Build(LayerIndex index, int page_size) {
-  const std::string what = "build the spatial index " + index.table + " of the range";
-  Database database = Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, what);
-  sqlite3* memory = database.get();
-  Run(memory, "PRAGMA page_size = " + std::to_string(page_size), what);
-  Run(memory, "CREATE VIRTUAL TABLE tree USING rtree(id, minx, maxx, miny, maxy); BEGIN", what);
-  std::sort(index.entries.begin(), index.entries.end(),
-            [](const IndexEntry& a, const IndexEntry& b) { return a.id < b.id; });
-  const Statement insert = Prepare(memory, "INSERT INTO tree VALUES (?, ?, ?, ?, ?)", what);
-  for (const IndexEntry& entry : index.entries) {
-    sqlite3_bind_int64(insert.get(), 1, entry.id);
-    sqlite3_bind_double(insert.get(), 2, entry.min_x);
-    sqlite3_bind_double(insert.get(), 3, entry.max_x);
-    sqlite3_bind_double(insert.get(), 4, entry.min_y);
-    sqlite3_bind_double(insert.get(), 5, entry.max_y);
-    Step(memory, insert.get(), what);
+// A tree of an index table in a database in memory, taking entries one
+// after another.
+class MemoryTree {
+ public:
+  MemoryTree(const std::string& what, int page_size)
+      : what_(what), database_(Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, what)) {
+    Run(database_.get(), "PRAGMA page_size = " + std::to_string(page_size), what_);
+    Run(database_.get(), "CREATE VIRTUAL TABLE tree USING rtree(id, minx, maxx, miny, maxy); BEGIN",
+        what_);
+    insert_ = Prepare(database_.get(), "INSERT INTO tree VALUES (?, ?, ?, ?, ?)", what_);
   }
-  Run(memory, "COMMIT", what);
+
+  void Insert(const IndexEntry& entry) {
+    sqlite3_bind_int64(insert_.get(), 1, entry.id);
+    sqlite3_bind_double(insert_.get(), 2, entry.min_x);
+    sqlite3_bind_double(insert_.get(), 3, entry.max_x);
+    sqlite3_bind_double(insert_.get(), 4, entry.min_y);
+    sqlite3_bind_double(insert_.get(), 5, entry.max_y);
+    Step(database_.get(), insert_.get(), what_);
+  }
+
+  // The rows of the tree's three tables.
+  void Rows(BuiltIndex& built) {
+    sqlite3* memory = database_.get();
+    Run(memory, "COMMIT", what_);
+    const auto whole = [](sqlite3_stmt* row) { return sqlite3_column_int64(row, 1); };
+    built.nodes = detail::Rows<std::string>(
+        memory, "tree_node", "nodeno, data",
+        [](sqlite3_stmt* row) {
+          return std::string(static_cast<const char*>(sqlite3_column_blob(row, 1)),
+                             static_cast<std::size_t>(sqlite3_column_bytes(row, 1)));
+        },
+        what_);
+    built.parents =
+        detail::Rows<long long>(memory, "tree_parent", "nodeno, parentnode", whole, what_);
+    built.rowids = detail::Rows<long long>(memory, "tree_rowid", "rowid, nodeno", whole, what_);
+  }
+
+ private:
+  std::string what_;
+  Database database_;
+  Statement insert_;  // after the database, so that it is finalized first
+};
+
+}  // namespace
+
+// What the cut hands the thread of an IndexBuild.
+struct IndexBuild::Feed {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<IndexEntry> handed;  // not yet taken by the thread
+  bool last = false;               // no entry comes after those handed
+  bool stop = false;
+};
+
+namespace {
+
+// The entries handed next; none after the last. Raises GisError when the
+// build is stopped.
+std::vector<IndexEntry> Take(IndexBuild::Feed& feed, bool& last, const std::string& what) {
+  std::unique_lock<std::mutex> lock(feed.mutex);
+  feed.changed.wait(lock, [&] { return !feed.handed.empty() || feed.last || feed.stop; });
+  if (feed.stop) throw GisError("cannot " + what + ": stopped");
+  last = feed.last;
+  return std::exchange(feed.handed, {});
+}
+
+BuiltIndex Build(IndexBuild::Feed& feed, LayerIndex index, int page_size) {
+  const std::string what = "build the spatial index " + index.table + " of the range";
+  MemoryTree tree(what, page_size);
+  std::vector<IndexEntry> taken;
+  bool in_order = true, last = false;
+  while (!last) {
+    for (const IndexEntry& entry : Take(feed, last, what)) {
+      in_order = in_order && (taken.empty() || entry.id > taken.back().id);
+      if (in_order) tree.Insert(entry);
+      taken.push_back(entry);
+    }
+  }
   BuiltIndex built{std::move(index.table), std::move(index.insert_trigger), {}, {}, {}};
-  const auto whole = [](sqlite3_stmt* row) { return sqlite3_column_int64(row, 1); };
-  built.nodes = Rows<std::string>(
-      memory, "tree_node", "nodeno, data",
-      [](sqlite3_stmt* row) {
-        return std::string(static_cast<const char*>(sqlite3_column_blob(row, 1)),
-                           static_cast<std::size_t>(sqlite3_column_bytes(row, 1)));
-      },
-      what);
-  built.parents = Rows<long long>(memory, "tree_parent", "nodeno, parentnode", whole, what);
-  built.rowids = Rows<long long>(memory, "tree_rowid", "rowid, nodeno", whole, what);
+  if (in_order) {
+    tree.Rows(built);
+    return built;
+  }
+  std::sort(taken.begin(), taken.end(),
+            [](const IndexEntry& a, const IndexEntry& b) { return a.id < b.id; });
+  MemoryTree in_turn(what, page_size);
+  for (const IndexEntry& entry : taken) in_turn.Insert(entry);
+  in_turn.Rows(built);
   return built;
 }
 
@@ -130,10 +192,43 @@ int PageSizeOf(const std::string& path) {
   return sqlite3_column_int(pragma.get(), 0);
 }
 
-std::future<BuiltIndex> BuildIndexApart(LayerIndex index, int page_size) {
-  return std::async(std::launch::async, [index = std::move(index), page_size]() mutable {
-    return Build(std::move(index), page_size);
-  });
+IndexBuild::IndexBuild(LayerIndex index, int page_size) : feed_(std::make_shared<Feed>()) {
+  built_ =
+      std::async(std::launch::async, [feed = feed_, index = std::move(index), page_size]() mutable {
+        return Build(*feed, std::move(index), page_size);
+      });
+}
+
+IndexBuild::~IndexBuild() {
+  if (!built_.valid()) return;  // finished: the future's holder waits for the thread
+  {
+    const std::lock_guard<std::mutex> lock(feed_->mutex);
+    feed_->stop = true;
+  }
+  feed_->changed.notify_all();
+  built_.wait();
+}
+
+void IndexBuild::Add(const IndexEntry& entry) {
+  // Handed a few thousand at a time: the thread takes them in turn.
+  constexpr std::size_t kHanded = 4096;
+  given_.push_back(entry);
+  if (given_.size() >= kHanded) Hand(false);
+}
+
+std::future<BuiltIndex> IndexBuild::Finish() {
+  Hand(true);
+  return std::move(built_);
+}
+
+void IndexBuild::Hand(bool last) {
+  {
+    const std::lock_guard<std::mutex> lock(feed_->mutex);
+    feed_->handed.insert(feed_->handed.end(), given_.begin(), given_.end());
+    feed_->last = last;
+  }
+  feed_->changed.notify_all();
+  given_.clear();
 }
 
 void WriteBuiltIndexes(const std::string& path, std::vector<std::future<BuiltIndex>>& built) {

@@ -37,6 +37,15 @@ std::string Square(double x, double y, double side) {
          y1 + "," + x0 + " " + y0 + "))";
 }
 
+// Every record of a layer, read in one walk and held, by record number.
+std::vector<Record> HeldRecords(LayerHandle layer) {
+  std::vector<Record> records(static_cast<std::size_t>(RecordCount(layer, EntityKind::kTable)));
+  for (std::size_t number = 1; number < records.size(); ++number) {
+    ReadRecord(layer, EntityKind::kTable, static_cast<long>(number), records[number]);
+  }
+  return records;
+}
+
 std::string ReadBytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -187,20 +196,25 @@ TEST_F(GisLayerTest, RecordsOfEverySourceAreNumberedFromOne) {
 }
 
 // Regions held in memory answer as the layer does: a hole is outside its
-// region, a boundary inside, and of two regions the lower number wins.
+// region, a boundary inside, and of two regions the lower number wins; so
+// do the regions of records a walk read and holds, which keep their fields.
 TEST_F(GisLayerTest, RegionFinderAnswersAsTheLayerDoes) {
   WriteFixtureLayer(
       survey_, "宗地", wkbMultiPolygon, {{"地籍号", OFTString}},
-      {{"POLYGON ((0 0,10 0,10 10,0 10,0 0),(4 4,6 4,6 6,4 6,4 4))", {}},
+      {{"POLYGON ((0 0,10 0,10 10,0 10,0 0),(4 4,6 4,6 6,4 6,4 4))", {{"地籍号", "A"}}},
        {"MULTIPOLYGON (((4 4,6 4,6 6,4 6,4 4)),((20 0,30 0,30 10,20 10,20 0)))", {}}});
   ScopedLayer layer(OpenLayer(survey_, "宗地"));
   const RegionFinder finder(layer);
+  std::vector<Record> records = HeldRecords(layer);
+  const RegionFinder held(records);
+  EXPECT_EQ(records[1].Text("地籍号"), "A");
   const struct {
     Point point;
     long region;
   } kCases[] = {{{1, 1}, 1}, {{5, 5}, 2}, {{4, 5}, 1}, {{10, 5}, 1}, {{25, 5}, 2}, {{15, 5}, 0}};
   for (const auto& c : kCases) {
     EXPECT_EQ(finder.RegionContaining(c.point), c.region) << c.point.x << " " << c.point.y;
+    EXPECT_EQ(held.RegionContaining(c.point), c.region) << c.point.x << " " << c.point.y;
     if (c.point.x != 4) {
       EXPECT_EQ(RegionContaining(layer, c.point), c.region) << c.point.x;
     }
@@ -227,10 +241,13 @@ TEST_F(GisLayerTest, RecordFinderAnswersAsTheLayerDoes) {
   for (const char* name : {"线状地物", "零星地物"}) {
     ScopedLayer layer(OpenLayer(survey_, name));
     const RecordFinder finder(layer);
+    const std::vector<Record> records = HeldRecords(layer);
+    const RecordFinder held(records);
     for (const Rect& rect : {Rect{0, 0, 10, 10}, Rect{9, -2, 13, 4}, Rect{-10, -10, 40, 40},
                              Rect{16, 0, 17, 1}, Rect{100, 100, 101, 101}}) {
       EXPECT_EQ(finder.RecordsInRect(rect), RecordsInRect(layer, rect))
           << name << " " << rect.min_x << " " << rect.min_y;
+      EXPECT_EQ(held.RecordsInRect(rect), finder.RecordsInRect(rect)) << name;
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "county_writer.h"
 #include "platform/gis/gis_fixtures.h"
 #include "platform/gis/project.h"
+#include "platform/gis/spatial_index_build.h"
 #include "support/test_databases.h"
 #include "support/umask_calls.h"
 
@@ -89,7 +91,7 @@ TEST_F(ProjectCutTest, KeepsWhatMeetsThePolygonAndSharesTheGrossAreas) {
   std::ofstream(range_ + "/notes.txt") << "mine";
 
   const int umask_calls = ::landstat::testing::UmaskCalls();
-  const CutReport report = CutProject(project_, polygon_, range_);
+  const CutReport report = CutProject(project_, polygon_, range_, {}, "地类图斑");
   // The staging folder's mode is set without the process's umask, which
   // other threads' files follow.
   EXPECT_EQ(::landstat::testing::UmaskCalls(), umask_calls);
@@ -163,6 +165,27 @@ TEST_F(ProjectCutTest, KeepsWhatMeetsThePolygonAndSharesTheGrossAreas) {
             (std::vector<std::pair<long, std::string>>{{2, "abc"}}));
   EXPECT_EQ(NonNumericValues(parcels, "图斑面积"),
             (std::vector<std::pair<long, std::string>>{{6, "1,5"}}));
+  // The parcels the cut kept are the records a walk of the range reads:
+  // each field's text, the shared gross areas and the texts held included,
+  // and the geometry.
+  ASSERT_TRUE(report.kept);
+  std::optional<std::vector<Record>> taken =
+      TakeRecords(parcels, EntityKind::kRegion, *report.kept);
+  ASSERT_TRUE(taken);
+  for (long number = 1; number < RecordCount(parcels, EntityKind::kRegion); ++number) {
+    SCOPED_TRACE(number);
+    const Record& held = (*taken)[static_cast<std::size_t>(number)];
+    Record read;
+    ASSERT_EQ(ReadRecord(parcels, EntityKind::kRegion, number, read), held.IsRead());
+    if (!read.IsRead()) continue;
+    for (const FieldDef& field : LayerFields(parcels)) {
+      EXPECT_EQ(held.Text(field.name), read.Text(field.name)) << field.name;
+    }
+    std::string held_shape, read_shape;
+    held.AppendGeometry(held_shape);
+    read.AppendGeometry(read_shape);
+    EXPECT_EQ(held_shape, read_shape);
+  }
 }
 
 // A layer long enough to be read and placed in many batches, on threads
@@ -314,6 +337,32 @@ TEST_F(ProjectCutTest, AShapefileKeepsItsRecordNumbers) {
   EXPECT_EQ(FieldText(parcels, 1, "BH"), "");
   EXPECT_EQ(FieldText(parcels, 2, "BH"), "b");
   EXPECT_EQ(FieldText(parcels, 3, "BH"), "c");
+}
+
+// A layer's spatial index is built as its records are written, a few
+// thousand entries handed at a time: entries that come out of the order of
+// their ids build the tree they build in order, and a build the cut gives
+// up (no Finish) ends without waiting for more.
+TEST(SpatialIndexBuildTest, EntriesOutOfOrderBuildTheSameTree) {
+  std::vector<detail::IndexEntry> entries;
+  for (long long id = 1; id <= 10000; ++id) {
+    const double x = static_cast<double>(id % 100), y = static_cast<double>(id / 100);
+    entries.push_back({id, x, x + 0.5, y, y + 0.5});
+  }
+  const auto build = [](const std::vector<detail::IndexEntry>& given) {
+    detail::IndexBuild tree({"rtree_t_geom", "CREATE TRIGGER t"}, 4096);
+    for (const detail::IndexEntry& entry : given) tree.Add(entry);
+    return tree.Finish().get();
+  };
+  const detail::BuiltIndex in_order = build(entries);
+  std::reverse(entries.begin() + 5000, entries.end());
+  const detail::BuiltIndex out_of_order = build(entries);
+  EXPECT_EQ(in_order.rowids.size(), 10000u);
+  EXPECT_EQ(out_of_order.nodes, in_order.nodes);
+  EXPECT_EQ(out_of_order.parents, in_order.parents);
+  EXPECT_EQ(out_of_order.rowids, in_order.rowids);
+  detail::IndexBuild given_up({"rtree_t_geom", "CREATE TRIGGER t"}, 4096);
+  given_up.Add(entries.front());
 }
 
 // The whole of a generated county cut by a polygon around it: every parcel
