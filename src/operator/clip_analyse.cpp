@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <system_error>
@@ -430,7 +431,10 @@ class ClipRun {
     return false;
   }
 
+  // Logs a record without a usable geometry once, however many parcels
+  // it lies beside.
   void LogUnusable(LayerHandle layer, long number) {
+    if (!unusable_logged_.emplace(layer, number).second) return;
     log_.LogFailure("范围图层整理", "图层 " + gis::LayerName(layer) + " 的记录 " +
                                         std::to_string(number) + " 没有有效的图形，已跳过");
   }
@@ -676,6 +680,7 @@ class ClipRun {
   HeldLayer* parcels_held_ = nullptr;
   HeldLayer* lines_held_ = nullptr;
   HeldLayer* points_held_ = nullptr;
+  std::set<std::pair<LayerHandle, long>> unusable_logged_;
   // What the walk over the parcels searches in and reads of each record,
   // by record number; freed once the walk is done.
   struct ParcelShape {

@@ -53,28 +53,7 @@ class ClipAnalyseTest : public ::testing::Test {
     WriteFixtureLayer(path_, "地类图斑", wkbPolygon, parcel_fields,
                       {parcel(0, "1", "100", "0"), parcel(10, "2", "100", "2"),
                        parcel(30, "3", "100", "8"), parcel(50, "4", "1", "0")});
-    const std::vector<FixtureField> line_fields = {{"宽度", OFTReal},
-                                                   {"长度", OFTReal},
-                                                   {"线状地物面积", OFTReal},
-                                                   {"扣除比例", OFTReal},
-                                                   {"扣除图斑座落代码1", OFTString, 30},
-                                                   {"扣除图斑编号1", OFTString, 30},
-                                                   {"扣除图斑座落代码2", OFTString, 30},
-                                                   {"扣除图斑编号2", OFTString, 30}};
-    const auto line = [](const char* wkt, const char* length, const char* ratio,
-                         const char* side1) {
-      return testing::FixtureFeature{wkt,
-                                     {{"宽度", "0.3"},
-                                      {"长度", length},
-                                      {"扣除比例", ratio},
-                                      {"扣除图斑座落代码1", "C"},
-                                      {"扣除图斑编号1", side1},
-                                      {"扣除图斑座落代码2", "C"},
-                                      {"扣除图斑编号2", "2"}}};
-    };
-    WriteFixtureLayer(path_, "线状地物", wkbLineString, line_fields,
-                      {line("LINESTRING (10 -0.05,10 10.05)", "10.1", "0.5", "1"),
-                       line("LINESTRING (20 0,20 10)", "10", "1", "9")});
+    WriteLines({});
     const std::vector<FixtureField> point_fields = {{"零星地物面积", OFTReal},
                                                     {"座落图斑编号", OFTString, 30},
                                                     {"座落单位代码", OFTString, 30}};
@@ -85,6 +64,34 @@ class ClipAnalyseTest : public ::testing::Test {
     WriteFixtureLayer(path_, "零星地物", wkbPoint, point_fields,
                       {point("POINT (5 5)", "2.5", "1"), point("POINT (70 70)", "4", ""),
                        point("POINT (55 5)", "2", "4")});
+  }
+
+  // The two lines above, then `more`, as the layer 线状地物.
+  void WriteLines(std::vector<testing::FixtureFeature> more) {
+    const std::vector<FixtureField> line_fields = {{"宽度", OFTReal},
+                                                   {"长度", OFTReal},
+                                                   {"线状地物面积", OFTReal},
+                                                   {"扣除比例", OFTReal},
+                                                   {"扣除图斑座落代码1", OFTString, 30},
+                                                   {"扣除图斑编号1", OFTString, 30},
+                                                   {"扣除图斑座落代码2", OFTString, 30},
+                                                   {"扣除图斑编号2", OFTString, 30}};
+    std::vector<testing::FixtureFeature> lines = {
+        Line("LINESTRING (10 -0.05,10 10.05)", "10.1", "0.5", "1"),
+        Line("LINESTRING (20 0,20 10)", "10", "1", "9")};
+    lines.insert(lines.end(), more.begin(), more.end());
+    WriteFixtureLayer(path_, "线状地物", wkbLineString, line_fields, lines);
+  }
+  static testing::FixtureFeature Line(const char* wkt, const char* length, const char* ratio,
+                                      const char* side1) {
+    return testing::FixtureFeature{wkt,
+                                   {{"宽度", "0.3"},
+                                    {"长度", length},
+                                    {"扣除比例", ratio},
+                                    {"扣除图斑座落代码1", "C"},
+                                    {"扣除图斑编号1", side1},
+                                    {"扣除图斑座落代码2", "C"},
+                                    {"扣除图斑编号2", "2"}}};
   }
 
   // Runs a repair on the three layers of `path`.
@@ -193,6 +200,39 @@ TEST_F(ClipAnalyseTest, SecondRunGivesTheSameLayers) {
   EXPECT_EQ(Contents("地类图斑"), parcels);
   EXPECT_EQ(Contents("线状地物"), lines);
   EXPECT_EQ(Contents("零星地物"), points);
+}
+
+// Text a numeric column holds in a record the repair writes back stays as
+// it was, for the statistics run to log: the repair writes only the fields
+// it changed.
+TEST_F(ClipAnalyseTest, TextInANumericColumnOfARecordWrittenBackStays) {
+  for (const char* sql : {"ALTER TABLE 地类图斑 ADD COLUMN 坡度 REAL",
+                          "UPDATE 地类图斑 SET 坡度 = 'steep' WHERE fid = 2",
+                          "UPDATE 线状地物 SET 长度 = 'n/a' WHERE fid = 1"}) {
+    testing::RunFixtureSql(path_, sql);
+  }
+  ASSERT_EQ(Repair(), 1);
+  ScopedLayer parcels(gis::OpenLayer(path_, "地类图斑"));
+  EXPECT_EQ(FieldText(parcels, 2, "图斑地类面积"), "96.51");
+  EXPECT_EQ(gis::NonNumericValues(parcels, "坡度").size(), 1u);
+  ScopedLayer lines(gis::OpenLayer(path_, "线状地物"));
+  EXPECT_EQ(FieldText(lines, 1, "线状地物面积"), "3.03");
+  EXPECT_EQ(gis::NonNumericValues(lines, "长度").size(), 1u);
+}
+
+// A line whose geometry cannot be used, on the border of two parcels, is
+// logged once, not once for each parcel beside it, and the run goes on.
+TEST_F(ClipAnalyseTest, ALineWithoutAUsableGeometryIsLoggedOnce) {
+  testing::RunFixtureSql(path_, "DELLAYER:线状地物");
+  WriteLines({Line("LINESTRING (10 5,10 5)", "0", "0.5", "1")});
+  StatRunLog log;
+  ASSERT_EQ(
+      RepairWith([&](short p, short l, short s) { return clip_analyse(p, l, s, 0, &log); }, path_),
+      1);
+  ASSERT_EQ(log.m_nErrCount, 1);
+  EXPECT_TRUE(testing::Names(log.m_arrFirstFailures[0], "记录 3"));
+  ScopedLayer parcels(gis::OpenLayer(path_, "地类图斑"));
+  EXPECT_EQ(FieldText(parcels, 1, "线状地物面积"), "1.51");
 }
 
 TEST_F(ClipAnalyseTest, RepairThatFailsHalfWayWritesNothing) {

@@ -311,6 +311,12 @@ struct StatementFinalizer {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 
+// An UPDATE of a GeoPackage table's columns `fields` by the record's FID.
+struct PreparedUpdate {
+  std::vector<int> fields;
+  std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement;
+};
+
 struct OpenLayerState {
   // Shared by the layers of one source open for writing (see
   // LayerTable::WritableDataset).
@@ -350,18 +356,16 @@ struct OpenLayerState {
   std::unique_ptr<detail::FeatureReadAhead> read_ahead;
   // Built by the first left/right query of a region layer.
   std::unique_ptr<RegionGrid> region_grid;
-  // The attribute columns of a GeoPackage table written back by one UPDATE
-  // (AttributeWrite), prepared for the fields in `update_fields`; after the
-  // dataset, so that it is finalized before the dataset may close.
-  std::unique_ptr<sqlite3_stmt, StatementFinalizer> update;
-  std::vector<int> update_fields;
-  bool update_by_feature = false;  // the source is written by OGR only
+  // The changed attribute columns of a GeoPackage record written back by
+  // one UPDATE (WriteFields), prepared for each set of fields written, the
+  // latest last; after the dataset, so that they are finalized before the
+  // dataset may close.
+  std::vector<PreparedUpdate> updates;
+  bool change_time_recorded = false;  // gpkg_contents.last_change set once
+  bool update_by_feature = false;     // the source is written by OGR only
 
-  // Ends the prepared UPDATE: a change of structure waits for none.
-  void ForgetUpdate() {
-    update.reset();
-    update_fields.clear();
-  }
+  // Ends the prepared UPDATEs: a change of structure waits for none.
+  void ForgetUpdate() { updates.clear(); }
 
   std::string Describe() const { return "layer \"" + name + "\" of " + source; }
 
@@ -705,7 +709,10 @@ struct Record::Feature {
   FieldsRead fields_read;         // null: read with every field
   long serial = 0;
   std::shared_ptr<const std::string> label;
-  bool changed = false;  // a field's value set to another since the read
+  // The fields SetText gave another value since the read, ascending: the
+  // only ones written back, so that what the others hold (a text in a
+  // numeric column, say, which the record reads as 0) stays as stored.
+  std::vector<int> changed_fields;
   // For a feature taken from those a cut kept (TakeRecords): keeps its
   // source open while it lives.
   std::shared_ptr<void> source;
@@ -748,6 +755,11 @@ class LayerAccess {
       read.plain = {};
     }
     return read.feature.get();
+  }
+
+  // The fields SetText changed since the record was read, ascending.
+  static const std::vector<int>& ChangedFields(const Record& record) {
+    return record.feature_->changed_fields;
   }
 
   // The geometry of a read record, checked as FeatureOf does; null for
@@ -916,17 +928,19 @@ void Record::SetText(int index, std::string_view text) {
                    std::string(text) + "\" for numeric field \"" + definition->GetNameRef() +
                    "\" is not a number");
   }
-  if (feature_->changed) {
+  std::vector<int>& changed = feature_->changed_fields;
+  const auto place = std::lower_bound(changed.begin(), changed.end(), index);
+  if (place != changed.end() && *place == index) {
     SetFieldText(*feature, index, text);
     return;
   }
   const StoredValue before(*feature, index);
   SetFieldText(*feature, index, text);
-  feature_->changed = !(StoredValue(*feature, index) == before);
+  if (!(StoredValue(*feature, index) == before)) changed.insert(place, index);
 }
 
 bool Record::Changed() const {
-  return feature_ && feature_->changed;
+  return feature_ && !feature_->changed_fields.empty();
 }
 
 namespace {
@@ -1305,12 +1319,19 @@ sqlite3* PlainGeoPackage(const OpenLayerState& state) {
   return static_cast<sqlite3*>(state.dataset->GetInternalHandle("SQLITE_HANDLE"));
 }
 
-// Prepares the UPDATE of `fields` by the record's FID; false when the
-// source is not written this way.
-bool PrepareUpdate(OpenLayerState& state, std::vector<int> fields) {
-  state.ForgetUpdate();
+// The prepared UPDATE of `fields` by the record's FID (at most a few kept,
+// the one used last at the end); null when the source is not written this
+// way.
+sqlite3_stmt* PreparedUpdateOf(OpenLayerState& state, const std::vector<int>& fields) {
+  constexpr std::size_t kKept = 16;
+  std::vector<PreparedUpdate>& updates = state.updates;
+  for (auto it = updates.rbegin(); it != updates.rend(); ++it) {
+    if (it->fields != fields) continue;
+    std::rotate(std::prev(it.base()), it.base(), updates.end());
+    return updates.back().statement.get();
+  }
   sqlite3* connection = PlainGeoPackage(state);
-  if (!connection) return false;
+  if (!connection) return nullptr;
   const OGRFeatureDefn& definition = *state.layer->GetLayerDefn();
   std::string sql = "UPDATE " + db::QuoteName(state.layer->GetName()) + " SET ";
   for (std::size_t k = 0; k < fields.size(); ++k) {
@@ -1320,22 +1341,25 @@ bool PrepareUpdate(OpenLayerState& state, std::vector<int> fields) {
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
     sqlite3_finalize(statement);
-    return false;
+    return nullptr;
   }
-  state.update.reset(statement);
-  state.update_fields = std::move(fields);
-  // What OGR records of a table it wrote to: the time of the change.
-  const std::string changed =
-      "UPDATE gpkg_contents SET last_change = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE "
-      "lower(table_name) = lower(" +
-      db::QuoteText(state.layer->GetName()) + ")";
-  char* error = nullptr;
-  if (sqlite3_exec(connection, changed.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    const std::string why = error ? error : "unknown error";
-    sqlite3_free(error);
-    throw GisError(state.Describe() + ": cannot record the time of its change: " + why);
+  if (updates.size() == kKept) updates.erase(updates.begin());
+  updates.push_back({fields, std::unique_ptr<sqlite3_stmt, StatementFinalizer>(statement)});
+  if (!state.change_time_recorded) {
+    // What OGR records of a table it wrote to: the time of the change.
+    const std::string changed =
+        "UPDATE gpkg_contents SET last_change = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE "
+        "lower(table_name) = lower(" +
+        db::QuoteText(state.layer->GetName()) + ")";
+    char* error = nullptr;
+    if (sqlite3_exec(connection, changed.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      const std::string why = error ? error : "unknown error";
+      sqlite3_free(error);
+      throw GisError(state.Describe() + ": cannot record the time of its change: " + why);
+    }
+    state.change_time_recorded = true;
   }
-  return true;
+  return statement;
 }
 
 void BindField(sqlite3_stmt* statement, int place, const OGRFeature& feature, int field) {
@@ -1359,27 +1383,22 @@ void BindField(sqlite3_stmt* statement, int place, const OGRFeature& feature, in
   }
 }
 
-// Writes the fields of a record of a GeoPackage table by one UPDATE of
-// their columns, binding each value as OGR would: the geometry, which a
-// Record never changes, is left as it is stored, and with it the table's
-// spatial index, which OGR would have the GeoPackage replace the record's
-// entry in at every write. False when the source is not written this way.
-bool WriteFields(OpenLayerState& state, const OGRFeature& feature, long number) {
+// Writes the changed `fields` of a record of a GeoPackage table by one
+// UPDATE of their columns, binding each value as OGR would: the other
+// columns are left as stored, and so is the geometry, which a Record never
+// changes, and with it the table's spatial index, which OGR would have the
+// GeoPackage replace the record's entry in at every write. False when the
+// source is not written this way.
+bool WriteFields(OpenLayerState& state, const OGRFeature& feature, const std::vector<int>& fields,
+                 long number) {
   if (state.update_by_feature) return false;
-  std::vector<int> fields;
-  for (int i = 0; i < feature.GetFieldCount(); ++i) {
-    if (feature.IsFieldSet(i)) fields.push_back(i);
+  sqlite3_stmt* statement = PreparedUpdateOf(state, fields);
+  if (!statement) {
+    state.update_by_feature = true;
+    return false;
   }
-  if (fields.empty()) return false;
-  if (!state.update || fields != state.update_fields) {
-    if (!PrepareUpdate(state, std::move(fields))) {
-      state.update_by_feature = true;
-      return false;
-    }
-  }
-  sqlite3_stmt* statement = state.update.get();
   int place = 1;
-  for (int field : state.update_fields) BindField(statement, place++, feature, field);
+  for (int field : fields) BindField(statement, place++, feature, field);
   sqlite3_bind_int64(statement, place, feature.GetFID());
   const int status = sqlite3_step(statement);
   sqlite3* connection = sqlite3_db_handle(statement);
@@ -1410,7 +1429,12 @@ void WriteRecord(LayerHandle layer, const Record& record) {
     throw GisError(state.Describe() + ", record " + std::to_string(record.Number()) +
                    ": was read with a few of its fields and cannot be written back");
   }
-  if (WriteFields(state, *feature, record.Number())) return;
+  // A record none of whose fields took another value is not written: a
+  // write of every field would turn a text its numeric column holds into
+  // the 0 it reads as.
+  const std::vector<int>& changed = LayerAccess::ChangedFields(record);
+  if (changed.empty()) return;
+  if (WriteFields(state, *feature, changed, record.Number())) return;
   LayerAccess::RestoreGeometry(record, state);
   CPLErrorReset();
   if (state.layer->SetFeature(feature) != OGRERR_NONE) {
