@@ -258,16 +258,13 @@ void HandNamedBalanceSheets(const report::CPrintStatDlg& dialog,
   selection.writable = std::move(writable);
 }
 
-// Where a job runs on the year and county reported now; empty when none
-// does. Its tables are being replaced.
-std::string JobOn(const Workplace& place) {
-  db::Connection database(place.connection);
-  return RunWorkspace::RunningJob(database, place.year, place.county);
-}
-
 int WriteReports(const Options& options, Workplace& place) {
-  if (const std::string job = JobOn(place); !job.empty()) {
-    std::cerr << "landstat report: a job is running on " << job << "; report when it has ended\n";
+  // While a job runs on the year and county its tables are being replaced;
+  // none may start until the reports are written.
+  const JobReadHold hold(place.connection, place.year, place.county);
+  if (!hold.RunningJob().empty()) {
+    std::cerr << "landstat report: a job is running on " << hold.RunningJob()
+              << "; report when it has ended\n";
     return 1;
   }
   report::CPrintStatDlg dialog;

@@ -127,6 +127,36 @@ bool RunWorkspace::JobRunningOn(const std::string& file) {
   return held;
 }
 
+JobReadHold::JobReadHold(const std::string& connection, const std::string& year,
+                         const std::string& county) {
+  const db::ConnectionTarget spec = db::ParseConnectionString(connection);
+  if (spec.kind != db::DbKind::kEmbedded) {
+    const char* share = db::SqlDialect::For(spec.kind).ShareJobLock();
+    if (*share == '\0') return;
+    session_ = std::make_unique<db::Connection>(connection);
+    if (session_->Scalar(share, {JobKey(year, county)}).AsInteger() == 0) {
+      running_ = session_->Location() + " for " + year + " " + county;
+      session_.reset();
+    }
+    return;
+  }
+  // The lock file is made as a job makes it, so that a first job cannot
+  // start under the reader; beside a file that cannot be written beside,
+  // no job can start either.
+  const std::string lock = LockPath(spec.location);
+  fd_ = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) return;
+  if (::flock(fd_, LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) running_ = spec.location;
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+JobReadHold::~JobReadHold() {
+  if (fd_ >= 0) ::close(fd_);  // closing lets the lock go; so does ending the session
+}
+
 bool RunWorkspace::RemoveMadeFile(const std::string& file, std::string& error) {
   db::RemoveScratchFiles(file);
   std::error_code failed;

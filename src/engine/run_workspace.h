@@ -39,6 +39,30 @@ class JobLock {
   int fd_ = -1;
 };
 
+// Keeps jobs off one year and county while a reader (the reports, the
+// report-data export) reads its tables, so that it reads them all as one
+// job left them rather than some before a job replaced them and some after:
+// on a server the job lock held shared by a session of its own, on an
+// embedded file its lock file (JobLock) locked shared. A job that would
+// replace the tables meanwhile is refused, as it is beside another job.
+class JobReadHold {
+ public:
+  // Raises db::DbError when a server cannot be reached.
+  JobReadHold(const std::string& connection, const std::string& year, const std::string& county);
+  ~JobReadHold();
+  JobReadHold(const JobReadHold&) = delete;
+  JobReadHold& operator=(const JobReadHold&) = delete;
+
+  // Where a job ran when the hold was asked for, said as
+  // RunWorkspace::RunningJob says it; empty when the hold is held.
+  const std::string& RunningJob() const { return running_; }
+
+ private:
+  std::unique_ptr<db::Connection> session_;
+  int fd_ = -1;
+  std::string running_;
+};
+
 // Where a job (a statistics run or a unit conversion) does its work, so that
 // a job that fails leaves the database as it was and one that completes
 // replaces the earlier results as a whole:

@@ -724,14 +724,16 @@ ReportDataResult GenerateReportData(const ReportDataRequest& request) {
     const bool server = kind != db::DbKind::kEmbedded;
     const TableNames names(server ? 1 : 0, request.year, request.county);
     const std::string unit_code = UnitCodeOfText(request.unit);
+    // While a job works on the year its tables are being replaced; none
+    // may start until every table is read.
+    const JobReadHold hold(request.source, request.year, request.county);
+    if (!hold.RunningJob().empty()) {
+      return Failed(std::move(result),
+                    "a job is running on " + hold.RunningJob() + "; export when it has ended");
+    }
     // A server's tables are read ahead while the export is checked.
     const auto ahead = ReadAhead(request.source, kind, names, unit_code);
     db::Connection source(request.source);
-    // While a job works on the year its tables are being replaced.
-    if (const std::string job = RunWorkspace::RunningJob(source, request.year, request.county);
-        !job.empty()) {
-      return Failed(std::move(result), "a job is running on " + job + "; export when it has ended");
-    }
     if (const std::string problem = ReadableStatisticsProblem(source, request.year, request.county);
         !problem.empty()) {
       return Failed(std::move(result), problem);

@@ -519,9 +519,12 @@ void CPrintStatDlg::OnPrint() {
   FillSettings(writers_.Settings());
   last_run_ = run;
   // While a job works on the year its tables are being replaced: refused,
-  // as landstat report refuses.
-  if (const std::string job = RunningJob(run.connection, year); !job.empty()) {
-    ShowMessage(QString::fromStdString("作业正在处理 " + job + ", 请在作业结束后再打印"));
+  // as landstat report refuses; none may start until the reports are
+  // written.
+  const std::unique_ptr<JobReadHold> hold = HoldAgainstJobs(run.connection, year);
+  if (hold && !hold->RunningJob().empty()) {
+    ShowMessage(
+        QString::fromStdString("作业正在处理 " + hold->RunningJob() + ", 请在作业结束后再打印"));
     last_run_.dispatched = 0;
     return;
   }
@@ -577,14 +580,14 @@ bool CPrintStatDlg::SortReports(const std::string& year, const std::vector<std::
   }
 }
 
-// Where a job works on the year and county now; empty when none does, or
-// when the database cannot be opened (which the print then says).
-std::string CPrintStatDlg::RunningJob(const std::string& connection, const std::string& year) {
+// Keeps jobs off the year and county while the reports are written; null
+// when the database cannot be reached (which the print then says).
+std::unique_ptr<JobReadHold> CPrintStatDlg::HoldAgainstJobs(const std::string& connection,
+                                                            const std::string& year) {
   try {
-    db::Connection database(connection);
-    return RunWorkspace::RunningJob(database, year, m_strCounty);
+    return std::make_unique<JobReadHold>(connection, year, m_strCounty);
   } catch (const db::DbError&) {
-    return {};
+    return nullptr;
   }
 }
 

@@ -9,9 +9,11 @@
 #include <QPushButton>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/run_workspace.h"
 #include "platform/gis/project.h"
 #include "platform/gis/rural_code.h"
 #include "report/print_stat_dlg.h"
@@ -131,7 +133,8 @@ class CPrintStatDlg : public qt::ModalDialog {
   std::vector<std::string> CheckedReports() const;
   void FillSettings(report::ReportSettings& settings) const;
   std::string PrintConnection(const std::string& year, PrintRun& run);
-  std::string RunningJob(const std::string& connection, const std::string& year);
+  std::unique_ptr<JobReadHold> HoldAgainstJobs(const std::string& connection,
+                                               const std::string& year);
   bool SortReports(const std::string& year, const std::vector<std::string>& names,
                    std::vector<std::string>& writable);
   void ReportPrinted();

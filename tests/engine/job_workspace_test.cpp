@@ -119,8 +119,9 @@ TEST_P(JobRecordTest, TablesARunLeftOutAreKeptWithIt) {
 }
 
 // A job keeps others off its year and county until it ends, also when it
-// fails; readers learn that it runs. On a server the lock is the year's
-// and county's, so a job on another county runs beside it.
+// fails; readers learn that it runs, and while they read keep jobs off. On
+// a server the lock is the year's and county's, so a job on another county
+// runs beside it.
 TEST_P(JobRecordTest, OneJobAtATimePerYearAndCounty) {
   const auto job = [&](const char* county) {
     return std::make_unique<RunWorkspace>(database().ConnectionString(), IsServer(), "2009", county,
@@ -136,6 +137,7 @@ TEST_P(JobRecordTest, OneJobAtATimePerYearAndCounty) {
   const std::string where = RunWorkspace::RunningJob(conn(), "2009", "330102");
   EXPECT_EQ(where, IsServer() ? conn().Location() + " for 2009 330102" : conn().FilePath());
   EXPECT_EQ(open(*job("330102")), "another job is working on " + where);
+  EXPECT_EQ(JobReadHold(database().ConnectionString(), "2009", "330102").RunningJob(), where);
   if (IsServer()) {
     EXPECT_EQ(RunWorkspace::RunningJob(conn(), "2009", "330103"), "");
     EXPECT_EQ(open(*job("330103")), "");
@@ -155,6 +157,12 @@ TEST_P(JobRecordTest, OneJobAtATimePerYearAndCounty) {
   first->Abandon(work, 1);
   EXPECT_EQ(RunWorkspace::RunningJob(conn(), "2009", "330102"), "");
   EXPECT_EQ(LastRunRecord(conn(), "2009", "330102")->outcome, RunOutcomeText(RunOutcome::kFailed));
+  {
+    const JobReadHold reader(database().ConnectionString(), "2009", "330102");
+    const JobReadHold second_reader(database().ConnectionString(), "2009", "330102");
+    EXPECT_EQ(second_reader.RunningJob(), "");
+    EXPECT_EQ(open(*job("330102")), "another job is working on " + where);
+  }
   EXPECT_EQ(open(*job("330102")), "");
 }
 

@@ -243,6 +243,11 @@ const char* SqlDialect::TakeJobLock() const {
   return "select pg_try_advisory_lock(" LANDSTAT_JOB_KEY ")::int";
 }
 
+const char* SqlDialect::ShareJobLock() const {
+  if (kind_ != DbKind::kServer) return "";
+  return "select pg_try_advisory_lock_shared(" LANDSTAT_JOB_KEY ")::int";
+}
+
 const char* SqlDialect::JobLockHeld() const {
   if (kind_ != DbKind::kServer) return "";
   return "select (case when pg_try_advisory_lock_shared(" LANDSTAT_JOB_KEY

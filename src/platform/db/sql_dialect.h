@@ -77,6 +77,10 @@ class SqlDialect {
   // lock: an embedded file is locked beside it (RunWorkspace).
   const char* TakeJobLock() const;
   const char* JobLockHeld() const;
+  // Takes the lock shared without waiting, for a reader that keeps jobs off
+  // the year and county while it reads (1 when taken): readers share it, a
+  // job cannot take it while one holds it.
+  const char* ShareJobLock() const;
   // Lets go of every job lock the session holds (empty on SQLite).
   const char* ReleaseJobLocks() const;
   // The lock a job takes, to the end of its transaction, before it makes a
