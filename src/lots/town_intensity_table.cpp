@@ -179,6 +179,50 @@ double Ratio(double dividend, double divisor) {
   return ratio;
 }
 
+// How a reader of its own reads a land-use table, by engine: its settings,
+// then its statement (LandStatement). The embedded engine hands over every
+// row, read with a small page cache (one pass from start to end reads each
+// page once, and keeps the readers' memory down). A server sums each code's
+// rows itself and sends a row per code instead of every row: its scan
+// starts at the table's first page, as every server session's does (the
+// backend sets it), and it hashes the codes rather than sorting the rows (which
+// would add a code's rows in another order), so that each code's rows are
+// added in the order the table holds them, as they are read one by one.
+struct LandReader {
+  db::DbKind kind;
+  std::vector<const char*> settings;
+  bool grouped;
+};
+const LandReader kLandReaders[] = {
+    {db::DbKind::kEmbedded, {"PRAGMA cache_size = -8192"}, false},
+    {db::DbKind::kServer, {"SET enable_sort = off", "SET work_mem = '256MB'"}, true}};
+
+const LandReader& LandReaderOf(db::DbKind kind) {
+  for (const LandReader& reader : kLandReaders) {
+    if (reader.kind == kind) return reader;
+  }
+  return kLandReaders[0];
+}
+
+// The land areas of `land` read on the job's own connection, as a reader
+// of its own reads them: on a server its settings hold for this read
+// alone, undone by rolling back to a savepoint taken before them.
+std::vector<Figures> ReadLandAreasHere(db::Connection& conn, const std::string& land) {
+  const LandReader& how = LandReaderOf(conn.Kind());
+  if (!how.grouped) return ReadLandAreas(conn, LandStatement(land));
+  conn.BeginTrans();
+  std::vector<Figures> areas;
+  try {
+    for (const char* setting : how.settings) conn.Execute(setting);
+    areas = ReadLandAreas(conn, LandStatement(land, true));
+  } catch (...) {
+    conn.RollbackTrans();
+    throw;
+  }
+  conn.RollbackTrans();
+  return areas;
+}
+
 const std::vector<std::string> kWrittenColumns = {"XZQDM", "XZQMC", "JZZMJ",   "JZZDZMJ", "JCQZMJ",
                                                   "ZDS",   "CZRJL", "CZJZRJL", "CZJZMD"};
 
@@ -207,7 +251,7 @@ short WriteLevel(CZdStatContext& context, db::RowWriter& writer, std::size_t lev
   if (land.empty()) {
     const std::string land_statement = LandStatement(sources.land);
     try {
-      land = ReadLandAreas(context.m_pConn, land_statement);
+      land = ReadLandAreasHere(context.m_pConn, sources.land);
     } catch (const db::DbError& error) {
       context.LogFailure(kSourceTitle, "statdataex" + land_statement + markers.land, error);
       return 0;
@@ -277,31 +321,6 @@ short QddcFill(CZdStatContext& context, const std::string& target, const TownSou
 }
 
 const TownSummary kQddcFamily = {kQddc, "建立城镇土地利用强度调查表", kQddc, QddcColumns, QddcFill};
-
-// How a reader of its own reads a land-use table, by engine: its settings,
-// then its statement (LandStatement). The embedded engine hands over every
-// row, read with a small page cache (one pass from start to end reads each
-// page once, and keeps the readers' memory down). A server sums each code's
-// rows itself and sends a row per code instead of every row: its scan
-// starts at the table's first page, as every server session's does (the
-// backend sets it), and it hashes the codes rather than sorting the rows (which
-// would add a code's rows in another order), so that each code's rows are
-// added in the order the table holds them, as they are read one by one.
-struct LandReader {
-  db::DbKind kind;
-  std::vector<const char*> settings;
-  bool grouped;
-};
-const LandReader kLandReaders[] = {
-    {db::DbKind::kEmbedded, {"PRAGMA cache_size = -8192"}, false},
-    {db::DbKind::kServer, {"SET enable_sort = off", "SET work_mem = '256MB'"}, true}};
-
-const LandReader& LandReaderOf(db::DbKind kind) {
-  for (const LandReader& reader : kLandReaders) {
-    if (reader.kind == kind) return reader;
-  }
-  return kLandReaders[0];
-}
 
 // The land areas of each of `tables`, each read on a connection of its own
 // to `connection`, all at the same time (one after another where the run
