@@ -456,49 +456,17 @@ std::string OtherCountyOfParcels(const CStatContext& context) {
   return first;
 }
 
-// On a server one backend stores rows a hundred columns wide more slowly
-// than the client makes them, as for the general base table: the table is
-// filled on two connections, each storing every other turn of rows. It is
-// made in the schema beside the run, committed there so that both
-// connections see it, and takes the place of the run's empty table once
-// every row is stored (FillBeside::MoveIn). Where the second connection or
-// its table cannot be made (noticed), the run's own connection fills its
-// own table.
-class FillBeside {
- public:
-  FillBeside(CStatContext& context, db::BesideSchema& schema, const std::string& table)
-      : schema_(schema), table_(table) {
-    schema.MakeTable(table, [&](const std::string& made, const std::string& options) {
-      return context.NcqsStatTableStatement(made, options);
-    });
-    connection_.emplace(schema.Connection());
-    connection_->BeginTrans();
-  }
-
-  db::Connection& Connection() { return *connection_; }
-  std::string Filled() const { return schema_.Qualified(table_); }
-
-  // Commits the rows stored beside, then, in the run's transaction, drops
-  // the run's empty table and moves the filled one into its place. Raises
-  // DbError.
-  void MoveIn(db::Connection& run) {
-    connection_->CommitTrans();
-    connection_.reset();
-    run.Execute("drop table " + table_);
-    schema_.MoveInto(run, table_);
-  }
-
- private:
-  db::BesideSchema& schema_;
-  const std::string table_;
-  std::optional<db::Connection> connection_;
-};
-
-std::optional<FillBeside> OpenFillBeside(CStatContext& context, db::BesideSchema* schema,
-                                         const std::string& table) {
+// On a server the table is filled on two connections, as the general base
+// table is (db::BesideFill). Where the second connection or its table
+// cannot be made (noticed), the run's own connection fills its own table.
+std::optional<db::BesideFill> OpenFillBeside(CStatContext& context, db::BesideSchema* schema,
+                                             const std::string& table) {
   if (!schema) return std::nullopt;
   try {
-    return std::optional<FillBeside>(std::in_place, context, *schema, table);
+    return std::optional<db::BesideFill>(std::in_place, *schema, table,
+                                         [&](const std::string& made, const std::string& options) {
+                                           return context.NcqsStatTableStatement(made, options);
+                                         });
   } catch (const db::DbError& error) {
     context.LogNotice("数据库",
                       std::string("无法另开连接同时填写农村权属宗地基础表 (") + error.what() + ")");
@@ -519,11 +487,11 @@ bool CStatContext::NcqsParcelsInCounty() {
 short CStatContext::BuildNcqsStatData(NcqsLots* lots, db::BesideSchema* beside) {
   if (!NcqsParcelsInCounty()) return 0;
   const std::string table = m_names.Plain("statdata_ncqs");
-  std::optional<FillBeside> fill_beside = OpenFillBeside(*this, beside, table);
+  std::optional<db::BesideFill> fill_beside = OpenFillBeside(*this, beside, table);
   std::optional<NcqsRowWriter> writer;
   try {
     writer.emplace(*this, fill_beside ? fill_beside->Filled() : table, lots,
-                   fill_beside ? &fill_beside->Connection() : nullptr);
+                   fill_beside ? &fill_beside->Second() : nullptr);
   } catch (const db::DbError& error) {
     LogFailure(kTitle, "连接 " + table + " 失败", error);
     return 0;

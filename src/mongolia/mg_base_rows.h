@@ -108,13 +108,16 @@ struct MgRow {
 // to them until Close.
 class MgRowWriter {
  public:
-  // Writes every column of `table`.
-  MgRowWriter(CMgStatContext& context, const std::string& table, bool keep_unclassed = false)
-      : MgRowWriter(context, table, ColumnsOf(context, table), keep_unclassed) {}
+  // Writes every column of `table`, into `into` (a table made as it is,
+  // `table` itself when empty), on `beside` too when given (RowPipe).
+  MgRowWriter(CMgStatContext& context, const std::string& table, bool keep_unclassed = false,
+              db::Connection* beside = nullptr, const std::string& into = {})
+      : MgRowWriter(context, into.empty() ? table : into, ColumnsOf(context, table), keep_unclassed,
+                    beside) {}
   // Writes the columns `names` of `table` (the fixed columns first); a
   // column of the table not named gets nothing from the rows.
   MgRowWriter(CMgStatContext& context, const std::string& table, std::vector<std::string> names,
-              bool keep_unclassed)
+              bool keep_unclassed, db::Connection* beside = nullptr)
       : context_(context), keep_unclassed_(keep_unclassed) {
     for (std::size_t i = 0; i < names.size(); ++i) {
       column_of_.emplace(text::ToLowerAscii(names[i]), static_cast<int>(i));
@@ -132,7 +135,8 @@ class MgRowWriter {
     // The groupings read each row on a thread of the pipe's.
     pipe_.emplace(
         context.m_pConn, table, std::move(names),
-        [&groups = context.BaseGroups()](const std::vector<db::Value>& row) { groups.Add(row); });
+        [&groups = context.BaseGroups()](const std::vector<db::Value>& row) { groups.Add(row); },
+        nullptr, beside);
     context.LendConnection(true);
   }
   ~MgRowWriter() {

@@ -13,6 +13,7 @@
 #include "engine/layer_checks.h"
 #include "engine/rounding.h"
 #include "mongolia/mg_base_rows.h"
+#include "mongolia/mg_beside.h"
 #include "mongolia/mg_stat_context.h"
 #include "platform/db/backend.h"
 #include "platform/db/db_error.h"
@@ -27,16 +28,9 @@ namespace landstat {
 
 short CMgStatContext::CreateStatDataTable() {
   if (m_strStatTbl.empty()) return 0;
-  std::string statement = "Create Table " + m_strStatTbl + "(";
-  for (std::size_t i = 0; i < m_arrStatFields.size(); ++i) {
-    if (i > 0) statement += ",";
-    statement += m_arrStatFields[i] +
-                 (i < kMgTextColumns ? " varchar(40) default ''  " : " double default 0.00");
-  }
-  statement = Dialect().ApplyTypeWords(statement + ")");
   try {
     SetAside(m_strStatTbl);
-    m_pConn.Execute(statement);
+    m_pConn.Execute(StatDataStatement(m_strStatTbl));
     return 1;
   } catch (const db::DbError& error) {
     // Also a code table without land classes: a table without columns.
@@ -299,10 +293,26 @@ bool CMgStatContext::BaseTableEmpty() {
   return false;
 }
 
+std::optional<db::BesideFill> CMgStatContext::BaseTableBeside() {
+  if (!BesideSchema()) return std::nullopt;
+  try {
+    return std::optional<db::BesideFill>(
+        std::in_place, *m_besideSchema, m_strStatTbl,
+        [this](const std::string& made, const std::string& options) {
+          return StatDataStatement(made, options);
+        });
+  } catch (const db::DbError& error) {
+    LogNotice("数据库", std::string("无法另开连接同时填写内蒙古基础汇总表 (") + error.what() + ")");
+    return std::nullopt;
+  }
+}
+
 short CMgStatContext::FillDirect() {
+  std::optional<db::BesideFill> beside = BaseTableBeside();
   std::optional<MgRowWriter> writer;
   try {
-    writer.emplace(*this, m_strStatTbl, mg::kMgRowByRowRules.keep_unclassed);
+    writer.emplace(*this, m_strStatTbl, mg::kMgRowByRowRules.keep_unclassed,
+                   beside ? &beside->Second() : nullptr, beside ? beside->Filled() : m_strStatTbl);
   } catch (const db::DbError& error) {
     LogFailure("连接内蒙古基础汇总表", "连接内蒙古基础汇总表失败", error);
     return 0;
@@ -310,6 +320,8 @@ short CMgStatContext::FillDirect() {
   try {
     mg::BookLayers(*this, *writer, mg::kMgRowByRowRules);
     writer->Close();
+    writer.reset();
+    if (beside) beside->MoveIn(m_pConn);
   } catch (const gis::GisError& error) {
     LogFailure("汇总内蒙古基础数据", "读取图层失败", error);
     return 0;

@@ -12,6 +12,7 @@
 #include "engine/table_names.h"
 #include "mongolia/mg_groups.h"
 #include "mongolia/mg_table_names.h"
+#include "platform/db/beside_tables.h"
 #include "platform/db/connection.h"
 #include "platform/db/sql_dialect.h"
 #include "platform/gis/layers.h"
@@ -281,6 +282,15 @@ class CMgStatContext : public StatRunLog {
   // The statement that makes a unit copy's table, `options` after its
   // columns.
   std::string UnitCopyStatement(const std::string& table, const std::string& options = {}) const;
+  // The same for the base table.
+  std::string StatDataStatement(const std::string& table, const std::string& options = {}) const;
+  // Their columns, the text columns of type `text_type`.
+  std::string TableStatement(const std::string& table, const char* text_type,
+                             const std::string& options) const;
+  // The base table filled on the run's connection and a second one, in
+  // the schema beside the run; nothing on an embedded file or where the
+  // second connection or the table cannot be made (a notice).
+  std::optional<db::BesideFill> BaseTableBeside();
   // BalanceStatData, writing unit 1's copy too when `with_first`.
   short BalanceAndWrite(bool with_first);
   TableNames m_names;

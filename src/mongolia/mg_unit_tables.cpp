@@ -43,11 +43,20 @@ short CMgStatContext::CreateUnitStatTable(short unit) {
 
 std::string CMgStatContext::UnitCopyStatement(const std::string& table,
                                               const std::string& options) const {
+  return TableStatement(table, " varchar(40)", options);
+}
+
+std::string CMgStatContext::StatDataStatement(const std::string& table,
+                                              const std::string& options) const {
+  return TableStatement(table, " varchar(40) default ''  ", options);
+}
+
+std::string CMgStatContext::TableStatement(const std::string& table, const char* text_type,
+                                           const std::string& options) const {
   std::string statement = "Create Table " + table + "(";
   for (std::size_t i = 0; i < m_arrStatFields.size(); ++i) {
     if (i > 0) statement += ",";
-    statement +=
-        m_arrStatFields[i] + (i < kMgTextColumns ? " varchar(40)" : " double default 0.00");
+    statement += m_arrStatFields[i] + (i < kMgTextColumns ? text_type : " double default 0.00");
   }
   return Dialect().ApplyTypeWords(statement + ")" + options);
 }

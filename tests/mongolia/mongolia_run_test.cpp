@@ -4,6 +4,7 @@
 #include "mongolia/mongolia_run.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -105,6 +106,41 @@ TEST_P(MongoliaRunTest, BuildsTheBaseTableCodesAndUnits) {
   EXPECT_TRUE(after.TableExists("ZPMTDLY_YJFLMG"));
   EXPECT_EQ(Rows(after, "select TYPE, AREAUNIT from AreaUnitMG order by TYPE"),
             (Strings{"土地利用|平方米", "基本农田|平方米"}));
+}
+
+// A server that lets the run open no connection beside its own and its job
+// lock's gets the base table and the copies written on the run's own
+// connection, with a notice, and the same figures.
+TEST_P(MongoliaRunTest, ServerRefusingMoreConnectionsGetsTheTablesOnOne) {
+  if (!IsServer()) GTEST_SKIP() << "only a server limits connections";
+  auto project = Project(Survey());
+  db::Connection& admin = conn();
+  const std::string role = "landstat_mgconn_" + std::to_string(::getpid());
+  admin.Execute("drop role if exists " + role);
+  admin.Execute("create role " + role + " login connection limit 2");
+  const std::string schema = admin.Scalar("select current_schema()").AsText();
+  admin.Execute("grant usage, create on schema " + schema + " to " + role);
+  admin.Execute("grant all on all tables in schema " + schema + " to " + role);
+  admin.Execute("grant all on all sequences in schema " + schema + " to " + role);
+  admin.Execute("grant create on database " + admin.Scalar("select current_database()").AsText() +
+                " to " + role);
+  MongoliaRequest request;
+  request.project = project.get();
+  request.second_codes = codes_.get();
+  request.connection = database().ConnectionString() + " user=" + role;
+  request.year = "2009";
+  request.county = testing::kMgCounty;
+  const RunReport report = RunMongolia(request);
+  const Strings figures =
+      report.Completed() ? After("select count(*), sum(土地总面积) from statdataMG") : Strings{};
+  admin.Execute("drop owned by " + role);
+  admin.Execute("drop role " + role);
+  ASSERT_EQ(report.outcome, RunOutcome::kCompleted)
+      << (report.messages.empty() ? "" : report.messages.front());
+  std::string notices;
+  for (const std::string& notice : report.notices) notices += notice + "\n";
+  EXPECT_NE(notices.find("无法另开连接"), std::string::npos) << notices;
+  EXPECT_EQ(figures, Strings{"4|130.6"});
 }
 
 // Without the general run's QSDMB the ledger's rows stay unnamed and the

@@ -49,6 +49,20 @@ void BesideSchema::MoveInto(db::Connection& run, const std::string& table) const
   run.Execute("alter table " + made + " set schema " + QuoteName(target_));
 }
 
+BesideFill::BesideFill(BesideSchema& schema, const std::string& table,
+                       const BesideSchema::Create& create)
+    : schema_(schema), table_(table), second_(schema.Connection()) {
+  schema.MakeTable(table, create);
+  second_.BeginTrans();
+}
+
+void BesideFill::MoveIn(db::Connection& run) {
+  second_.CommitTrans();
+  second_.Close();
+  run.Execute("drop table " + table_);
+  schema_.MoveInto(run, table_);
+}
+
 BesideLane::BesideLane(const BesideSchema& schema)
     : schema_(schema), connection_(schema.Connection()) {
   thread_ = std::thread([this] { Run(); });

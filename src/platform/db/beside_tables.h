@@ -60,6 +60,33 @@ class BesideSchema {
   db::Connection connection_;
 };
 
+// A table of the run filled on the run's connection and a second one at
+// once (RowPipe's `beside`: one backend stores rows a hundred columns wide
+// more slowly than the client makes them). It is made in the schema beside
+// the run, committed there so that both connections see it, and takes the
+// place of the run's empty table in the run's transaction once every row
+// is stored (MoveIn).
+class BesideFill {
+ public:
+  // Makes the table `table` of the schema by `create` and opens the second
+  // connection, in a transaction. Raises DbError.
+  BesideFill(BesideSchema& schema, const std::string& table, const BesideSchema::Create& create);
+
+  // The second connection.
+  db::Connection& Second() { return second_; }
+  // The table filled, qualified.
+  std::string Filled() const { return schema_.Qualified(table_); }
+  // Commits the rows stored on the second connection, then, in the run's
+  // transaction, drops the run's empty table and moves the filled one into
+  // its place. Raises DbError.
+  void MoveIn(db::Connection& run);
+
+ private:
+  BesideSchema& schema_;
+  const std::string table_;
+  db::Connection second_;
+};
+
 // Tables made beside the run, one after another, on a connection and a
 // thread of their own: each its create statement run, then its rows stored
 // by its fill in a transaction of its own. What a fill reads must not
