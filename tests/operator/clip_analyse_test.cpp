@@ -220,6 +220,21 @@ TEST_F(ClipAnalyseTest, TextInANumericColumnOfARecordWrittenBackStays) {
   EXPECT_EQ(gis::NonNumericValues(lines, "长度").size(), 1u);
 }
 
+// Parcels of a layer OGR writes whole (a date column keeps the repair from
+// writing fields alone) keep their geometries when their figures are
+// written back.
+TEST_F(ClipAnalyseTest, ParcelsWrittenWholeKeepTheirGeometries) {
+  testing::RunFixtureSql(path_, "ALTER TABLE 地类图斑 ADD COLUMN 调查日期 DATE");
+  ASSERT_EQ(Repair(), 1);
+  ScopedLayer parcels(gis::OpenLayer(path_, "地类图斑"));
+  EXPECT_EQ(FieldText(parcels, 1, "图斑地类面积"), "95.99");
+  gis::Record parcel;
+  for (long number = 1; number <= 3; ++number) {
+    ASSERT_TRUE(gis::ReadRecord(parcels, EntityKind::kRegion, number, parcel));
+    EXPECT_DOUBLE_EQ(parcel.Area(), 100) << number;
+  }
+}
+
 // A line whose geometry cannot be used, on the border of two parcels, is
 // logged once, not once for each parcel beside it, and the run goes on.
 TEST_F(ClipAnalyseTest, ALineWithoutAUsableGeometryIsLoggedOnce) {

@@ -364,8 +364,13 @@ struct OpenLayerState {
   bool change_time_recorded = false;  // gpkg_contents.last_change set once
   bool update_by_feature = false;     // the source is written by OGR only
 
-  // Ends the prepared UPDATEs: a change of structure waits for none.
-  void ForgetUpdate() { updates.clear(); }
+  // Ends the prepared UPDATEs: a change of structure waits for none. The
+  // time of the change is recorded again by the next write, in case the
+  // transaction that recorded it is rolled back.
+  void ForgetUpdate() {
+    updates.clear();
+    change_time_recorded = false;
+  }
 
   std::string Describe() const { return "layer \"" + name + "\" of " + source; }
 
@@ -802,9 +807,13 @@ class LayerAccess {
   }
 
   // Takes the geometry out of a read record (null for none).
+  // The record is left as one read without its geometry: a write of the
+  // whole feature gives it the one its source holds (RestoreGeometry).
   static std::unique_ptr<OGRGeometry> TakeGeometry(const Record& record) {
     if (!GeometryOf(record)) return nullptr;
-    return std::unique_ptr<OGRGeometry>(record.feature_->feature->StealGeometry());
+    std::unique_ptr<OGRGeometry> taken(record.feature_->feature->StealGeometry());
+    record.feature_->without_geometry = true;
+    return taken;
   }
 
   // The text of field `index` of a read record, as Record::Text gives it.
