@@ -439,18 +439,18 @@ short Rebuild(CStatContext& context, short target, std::unique_ptr<db::BesideSch
     ahead.clear();  // read once more below, where a failure is noticed
   }
   // A server's groupings are written as their reads end, those read from a
-  // copy statdataex is made from; where a read failed, the rest are read
-  // where their tables are written.
+  // copy statdataex is made from; where a read failed, or its sums could not
+  // be written, the rest are read where their tables are written, from
+  // statdataex once the copy is in.
   bool read_all = !ahead.empty();
   if (groups && copy == candidate) {
-    std::size_t read = 0;
     for (std::optional<units::GroupsAhead::Read> done = groups->Next(); done;
-         done = groups->Next(), ++read) {
+         done = groups->Next()) {
       const CStatContext::SummedRequest& request = requests[done->query];
       context.KeepFedSums(request.key, std::move(done->sums));
       context.PrepareSummedTables({request});
     }
-    read_all = read == requests.size();
+    read_all = ExtensionSumsPrepared(context, requests);
   }
   groups.reset();
   // The copy beside, once taken (statdataex was made from its candidate),

@@ -32,7 +32,11 @@ GroupsAhead::~GroupsAhead() {
   }
   // A reader that never started is not run now; the others are joined.
   for (std::future<void>& reader : readers_) {
-    if (reader.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) reader.wait();
+    // A deferred reader run by Next() has given its state up.
+    if (reader.valid() &&
+        reader.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) {
+      reader.wait();
+    }
   }
 }
 
