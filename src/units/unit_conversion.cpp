@@ -192,10 +192,17 @@ std::vector<std::string> SetSumFldValues(
     assignments +=
         (assignments.empty() ? "" : ",") + total + "=" + SumOf(parts, &dialect, decimals);
   }
-  if (assignments.empty() || !connection.IsOpen() || table.empty()) return {};
+  if (assignments.empty()) return {};
+  std::vector<std::string> refused;
+  if (!connection.IsOpen() || table.empty()) {
+    // Nothing can be set: every total with parts is refused.
+    for (const auto& [total, parts] : sums) {
+      if (!total.empty() && !parts.empty()) refused.push_back(total);
+    }
+    return refused;
+  }
   if (ExecuteOrTrace(connection, "update " + table + " set " + assignments)) return {};
   // Refused: each total on its own, to tell which the database refuses.
-  std::vector<std::string> refused;
   for (const auto& [total, parts] : sums) {
     if (SetSumTo(connection, table, total, parts, &dialect, decimals) == 0) {
       refused.push_back(total);

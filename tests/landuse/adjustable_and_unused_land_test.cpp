@@ -291,6 +291,12 @@ TEST_P(AdjustableLandTest, FieldServicesRefuseEmptyArgumentsAndRoundOnEveryEngin
   EXPECT_EQ(Numbers(conn(), "select A from T"), (std::vector<double>{18.52}));
   EXPECT_NEAR(Numbers(conn(), "select S from T")[0], 18.52 + 10.18, 1e-9);
   EXPECT_EQ(SetSumFldValue(conn(), "T", "S", {"NoSuchColumn"}), 0);
+  // Several totals at once: those that cannot be set are named.
+  const db::SqlDialect& dialect = db::SqlDialect::For(conn().Kind());
+  const std::vector<std::pair<std::string, std::vector<std::string>>> sums = {
+      {"S", {"A"}}, {"B", {"NoSuchColumn"}}};
+  EXPECT_EQ(SetSumFldValues(conn(), "T", sums, dialect, 2), std::vector<std::string>{"B"});
+  EXPECT_EQ(SetSumFldValues(conn(), "", sums, dialect, 2), (std::vector<std::string>{"S", "B"}));
 }
 
 TEST_P(AdjustableLandTest, ApprovedButUnusedLandByRemarkP) {
