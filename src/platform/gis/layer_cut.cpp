@@ -533,7 +533,8 @@ std::vector<HeldText> HeldTexts(const SourceLayer& source, const OGREnvelope* wi
 // thread alone uses.
 class GrossTexts {
  public:
-  GrossTexts(const SourceLayer& source, const std::vector<GrossArea>& gross) {
+  GrossTexts(const SourceLayer& source, const std::vector<GrossArea>& gross)
+      : layer_name_(source.name) {
     OGRLayer& layer = *source.layer;
     const char* fid = layer.GetFIDColumn();
     auto* database = IsGeoPackage(source.dataset)
@@ -571,11 +572,18 @@ class GrossTexts {
     sqlite3_bind_int64(statement, 1, id);
     std::optional<std::string> text;
     const int column = static_cast<int>(field - fields_.begin());
-    if (sqlite3_step(statement) == SQLITE_ROW &&
-        sqlite3_column_type(statement, column) != SQLITE_NULL) {
+    const int status = sqlite3_step(statement);
+    if (status == SQLITE_ROW && sqlite3_column_type(statement, column) != SQLITE_NULL) {
       text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
     }
+    const std::string why = status == SQLITE_ROW || status == SQLITE_DONE
+                                ? ""
+                                : sqlite3_errmsg(sqlite3_db_handle(statement));
     sqlite3_reset(statement);
+    if (!why.empty()) {
+      throw GisError("layer \"" + layer_name_ + "\", record " + std::to_string(id) +
+                     ": cannot check its gross areas: " + why);
+    }
     return text;
   }
 
@@ -583,6 +591,7 @@ class GrossTexts {
   struct Finalize {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
   };
+  std::string layer_name_;
   std::unique_ptr<sqlite3_stmt, Finalize> statement_;
   std::vector<int> fields_;  // the gross areas' places, in the order of the columns
 };
@@ -874,22 +883,36 @@ class LayerCut {
   }
 
   // Puts the texts held in numeric fields of the records kept back in
-  // place of the numbers OGR read from them.
+  // place of the numbers OGR read from them, each bound to a prepared
+  // UPDATE of the range's GeoPackage (a source of numbers only holds none).
   void RestoreHeldTexts() {
+    if (held_texts_.empty()) return;
+    auto* database = IsGeoPackage(&dataset_)
+                         ? static_cast<sqlite3*>(dataset_.GetInternalHandle("SQLITE_HANDLE"))
+                         : nullptr;
+    const auto fail = [&](long record, const std::string& why) {
+      throw GisError("cannot keep the text of record " + std::to_string(record) + " of layer \"" +
+                     source_.name + "\" in the range: " + why);
+    };
+    if (!database) fail(held_texts_.front().record, "the range is no GeoPackage");
     const std::unordered_set<long> kept(written_.begin(), written_.end());
     for (const HeldText& held : held_texts_) {
       if (kept.count(held.record) == 0) continue;
       const std::string sql =
           "UPDATE " + db::QuoteName(target_.GetName()) + " SET " +
-          db::QuoteName(target_.GetLayerDefn()->GetFieldDefn(held.field)->GetNameRef()) + " = " +
-          db::QuoteText(held.text) + " WHERE " + db::QuoteName(target_.GetFIDColumn()) + " = " +
-          std::to_string(held.record);
-      CPLErrorReset();
-      dataset_.ExecuteSQL(sql.c_str(), nullptr, nullptr);
-      if (CPLGetLastErrorType() >= CE_Failure) {
-        throw GisError("cannot keep the text of record " + std::to_string(held.record) +
-                       " of layer \"" + source_.name + "\" in the range: " + GdalMessage());
+          db::QuoteName(target_.GetLayerDefn()->GetFieldDefn(held.field)->GetNameRef()) +
+          " = ? WHERE " + db::QuoteName(target_.GetFIDColumn()) + " = ?";
+      sqlite3_stmt* statement = nullptr;
+      int status = sqlite3_prepare_v2(database, sql.c_str(), -1, &statement, nullptr);
+      if (status == SQLITE_OK) {
+        sqlite3_bind_text(statement, 1, held.text.data(), static_cast<int>(held.text.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_int64(statement, 2, held.record);
+        status = sqlite3_step(statement);
       }
+      const std::string why = status == SQLITE_DONE ? "" : sqlite3_errmsg(database);
+      sqlite3_finalize(statement);
+      if (!why.empty()) fail(held.record, why);
     }
   }
 
