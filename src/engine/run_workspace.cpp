@@ -54,6 +54,12 @@ std::string JobKey(const std::string& year, const std::string& county) {
   return year + "/" + county;
 }
 
+// A server's year and county, said for people.
+std::string JobPlace(const db::Connection& database, const std::string& year,
+                     const std::string& county) {
+  return database.Location() + " for " + year + " " + county;
+}
+
 std::string Megabytes(std::uintmax_t bytes) {
   return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
 }
@@ -129,13 +135,13 @@ bool RunWorkspace::JobRunningOn(const std::string& file) {
 
 JobReadHold::JobReadHold(const std::string& connection, const std::string& year,
                          const std::string& county) {
-  const db::ConnectionTarget spec = db::ParseConnectionString(connection);
-  if (spec.kind != db::DbKind::kEmbedded) {
-    const char* share = db::SqlDialect::For(spec.kind).ShareJobLock();
+  const db::ConnectionTarget target = db::ParseConnectionString(connection);
+  if (target.kind != db::DbKind::kEmbedded) {
+    const char* share = db::SqlDialect::For(target.kind).ShareJobLock();
     if (*share == '\0') return;
     session_ = std::make_unique<db::Connection>(connection);
     if (session_->Scalar(share, {JobKey(year, county)}).AsInteger() == 0) {
-      running_ = session_->Location() + " for " + year + " " + county;
+      running_ = JobPlace(*session_, year, county);
       session_.reset();
     }
     return;
@@ -143,11 +149,11 @@ JobReadHold::JobReadHold(const std::string& connection, const std::string& year,
   // The lock file is made as a job makes it, so that a first job cannot
   // start under the reader; beside a file that cannot be written beside,
   // no job can start either.
-  const std::string lock = LockPath(spec.location);
+  const std::string lock = LockPath(target.location);
   fd_ = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0) return;
   if (::flock(fd_, LOCK_SH | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) running_ = spec.location;
+    if (errno == EWOULDBLOCK) running_ = target.location;
     ::close(fd_);
     fd_ = -1;
   }
@@ -181,7 +187,7 @@ std::string RunWorkspace::RunningJob(db::Connection& database, const std::string
   if (*held == '\0') return JobRunningOn(database.FilePath()) ? database.FilePath() : "";
   const std::string key = JobKey(year, county);
   if (database.Scalar(held, {key, key}).AsInteger() == 0) return "";
-  return database.Location() + " for " + year + " " + county;
+  return JobPlace(database, year, county);
 }
 
 RunWorkspace::RunWorkspace(std::string connection, bool server, std::string year,
@@ -319,10 +325,8 @@ bool RunWorkspace::Open(const Checks& checks, std::string& error,
   }
   try {
     db::Connection database(server_ ? connection_ : file_);
-    if (!TakeServerLock(
-            database, JobKey(year_, county_),
-            "another job is working on " + database.Location() + " for " + year_ + " " + county_,
-            error)) {
+    if (!TakeServerLock(database, JobKey(year_, county_),
+                        "another job is working on " + JobPlace(database, year_, county_), error)) {
       return false;
     }
     if (auto last = LastRunRecord(database);
@@ -471,7 +475,7 @@ bool RunWorkspace::Publish(db::Connection& work, RunOutcome outcome, long failur
     return false;
   }
   if (server_ && !ServerLockHeld()) {
-    error = "the job lock on " + work.Location() + " for " + year_ + " " + county_ +
+    error = "the job lock on " + JobPlace(work, year_, county_) +
             " was lost with its session: the job's work is not committed";
     Abandon(work, failures);
     return false;
