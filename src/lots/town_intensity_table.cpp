@@ -204,23 +204,22 @@ const LandReader& LandReaderOf(db::DbKind kind) {
   return kLandReaders[0];
 }
 
-// The land areas of `land` read on the job's own connection, as a reader
-// of its own reads them: on a server its settings hold for this read
-// alone, undone by rolling back to a savepoint taken before them.
-std::vector<Figures> ReadLandAreasHere(db::Connection& conn, const std::string& land) {
+// The land areas of `land` read as a reader of its own reads them, under
+// its settings.
+std::vector<Figures> ReadLandAreasAsReader(db::Connection& conn, const std::string& land) {
   const LandReader& how = LandReaderOf(conn.Kind());
-  if (!how.grouped) return ReadLandAreas(conn, LandStatement(land));
-  conn.BeginTrans();
-  std::vector<Figures> areas;
-  try {
-    for (const char* setting : how.settings) conn.Execute(setting);
-    areas = ReadLandAreas(conn, LandStatement(land, true));
-  } catch (...) {
-    conn.RollbackTrans();
-    throw;
-  }
-  conn.RollbackTrans();
-  return areas;
+  for (const char* setting : how.settings) conn.Execute(setting);
+  return ReadLandAreas(conn, LandStatement(land, how.grouped));
+}
+
+// The same on the job's own connection: on a server the settings hold for
+// this read alone, undone by rolling back to a savepoint taken before them
+// (a transaction never committed). The embedded engine reads every row as
+// the job's connection is set.
+std::vector<Figures> ReadLandAreasHere(db::Connection& conn, const std::string& land) {
+  if (!LandReaderOf(conn.Kind()).grouped) return ReadLandAreas(conn, LandStatement(land));
+  const db::Transaction settings_for_this_read(conn);
+  return ReadLandAreasAsReader(conn, land);
 }
 
 const std::vector<std::string> kWrittenColumns = {"XZQDM", "XZQMC", "JZZMJ",   "JZZDZMJ", "JCQZMJ",
@@ -333,9 +332,7 @@ std::map<std::string, std::vector<Figures>> ReadLandAreasApart(
   const auto read = [&](std::size_t i) {
     try {
       db::Connection reader(connection);
-      const LandReader& how = LandReaderOf(reader.Kind());
-      for (const char* setting : how.settings) reader.Execute(setting);
-      areas[i] = ReadLandAreas(reader, LandStatement(tables[i], how.grouped));
+      areas[i] = ReadLandAreasAsReader(reader, tables[i]);
     } catch (const db::DbError&) {
       areas[i].clear();
     } catch (...) {

@@ -329,7 +329,6 @@ short CMgStatContext::FillDirect() {
     LogFailure("连接内蒙古基础汇总表", "保存内蒙古基础汇总表失败", error);
     return 0;
   }
-  writer.reset();
   return CompactWorkingCopy() > 0 ? 1 : 0;
 }
 

@@ -138,9 +138,9 @@ bool Rewrite(LayerHandle layer, EntityKind kind, long number, Change change) {
 
 // The records of one layer held in memory while the repair works on them,
 // by record number (a number without a record stays unread), read in one
-// walk. Each step of the repair notes the records it writes back (always,
-// or those it changed) and those it deletes; WriteBack then writes each
-// noted record once, holding every step's changes, and deletes.
+// walk. Each step of the repair notes the records it changed and those it
+// deletes; WriteBack then writes each noted record once, holding every
+// step's changes, and deletes.
 class HeldLayer {
  public:
   // `kept`, when given, may hold the layer's records as its cut wrote
@@ -165,11 +165,12 @@ class HeldLayer {
   }
   std::span<Record> Records() { return records_; }
 
-  // Notes that a step writes `record` back: always, or only when one of the
-  // fields it set took another value (Record::Changed).
-  void Write(const Record& record, bool only_changed) {
+  // Notes that a step writes `record` back, when one of the fields it set
+  // took another value (Record::Changed): a record that keeps its values is
+  // not written again.
+  void Write(const Record& record) {
     Note& note = notes_[static_cast<std::size_t>(record.Number())];
-    if (note == Note::kKept && (!only_changed || record.Changed())) note = Note::kWritten;
+    if (note == Note::kKept && record.Changed()) note = Note::kWritten;
   }
   // Whether a step noted `number` to be written back.
   bool Written(long number) const {
@@ -375,7 +376,7 @@ class ClipRun {
     for (Record& record : layer.Records()) {
       if (!record.IsRead()) continue;
       record.SetText(field, "");
-      layer.Write(record, true);
+      layer.Write(record);
     }
   }
 
@@ -384,7 +385,7 @@ class ClipRun {
     for (Record& record : layer.Records()) {
       if (!record.IsRead()) continue;
       record.SetText(target, record.Text(source));
-      layer.Write(record, true);
+      layer.Write(record);
     }
   }
 
@@ -401,7 +402,7 @@ class ClipRun {
                                           ? parcel.Text(kCoefficient)
                                           : parcel_checks_.StoredText(parcel, kCoefficient);
       if (DeductWithoutFeatures(coefficient, parcel, fields_.gross, fields_.net)) {
-        parcels.Write(parcel, false);
+        parcels.Write(parcel);
       }
     }
   }
@@ -421,7 +422,7 @@ class ClipRun {
       const double length = RoundToDecimals(line->Length(), length_decimals);
       const double width = RoundToDecimals(line->Number(kWidth), width_decimals);
       line->SetText(kLineArea, Fixed(RoundToDecimals(length * width, decimals_), decimals_));
-      lines.Write(*line, false);
+      lines.Write(*line);
     }
   }
 
@@ -529,7 +530,7 @@ class ClipRun {
       return;
     }
     // A parcel whose figures stay as they were is not written again.
-    if (!decision.unusable) parcels_held_->Write(parcel, true);
+    if (!decision.unusable) parcels_held_->Write(parcel);
   }
 
   // Books the parcel's features and repairs its figures (see WalkParcels).
@@ -666,7 +667,7 @@ class ClipRun {
       Record* record = held.Find(number);
       if (!record) continue;
       for (const auto& [field, text] : fields) record->SetText(field, text);
-      held.Write(*record, true);
+      held.Write(*record);
     }
   }
 

@@ -116,6 +116,8 @@ Value ValueOfText(std::string_view text, FieldType type, bool boolean) {
 // it does by default), texts and row ids. Not float4, whose text is the
 // shortest decimal of the float and reads to another double, nor numeric,
 // dates or any other type.
+constexpr Oid kDoubleOid = 701, kTextOid = 25;
+
 bool SentAsBinary(Oid oid) {
   switch (oid) {
     case 16:    // bool
@@ -342,26 +344,27 @@ class PostgresCopiedRows : public CopyRowSource {
   std::vector<std::string> unescaped_;  // the texts of the current row that held backslashes
 };
 
-// How a column of a binary COPY is sent: a double (float8), a whole number
-// of 2, 4 or 8 bytes, a boolean, or text (text, varchar, char). Any other
-// kind (numeric, real, ...) is read from its text.
-enum class BinaryKind { kDouble, kInteger, kBoolean, kText, kNone };
-
-BinaryKind BinaryKindOf(std::string_view declared) {
+// The type a column of a binary COPY is sent as, by the type its table
+// declares: a double, a whole number of 2, 4 or 8 bytes, a boolean, or text
+// (text, varchar, char), each read as ValueOfBinary reads it. 0 for any
+// other kind (numeric, real, ...), which is read from its text.
+Oid BinaryTypeOf(std::string_view declared) {
   const std::string_view kind = declared.substr(0, declared.find('('));
-  if (kind == "double precision") return BinaryKind::kDouble;
-  if (kind == "smallint" || kind == "integer" || kind == "bigint") return BinaryKind::kInteger;
-  if (kind == "boolean") return BinaryKind::kBoolean;
+  if (kind == "double precision") return kDoubleOid;
+  if (kind == "bigint") return 20;
+  if (kind == "smallint") return 21;
+  if (kind == "integer") return 23;
+  if (kind == "boolean") return 16;
   if (kind == "text" || kind == "character varying" || kind == "character" || kind == "bpchar") {
-    return BinaryKind::kText;
+    return kTextOid;
   }
-  return BinaryKind::kNone;
+  return 0;
 }
 
 // The rows of a COPY in binary form (a row a message: the count of its
 // fields, then each field's length, -1 for null, and its bytes; the first
 // message opens with a signature and flags, a count of -1 ends the rows),
-// for columns whose every kind BinaryKindOf knows. Each field reads as the
+// for columns whose every type BinaryTypeOf knows. Each field reads as the
 // same field of the text form does (PostgresCopiedRows), where the server
 // writes doubles as text that reads back as the very double (see
 // StreamTable): a double as the one sent, any not-a-number as the one the
@@ -370,7 +373,7 @@ class PostgresBinaryRows : public CopyRowSource {
  public:
   PostgresBinaryRows(std::unique_ptr<CopyLines> messages, std::vector<ColumnInfo> columns)
       : CopyRowSource(std::move(messages), std::move(columns)) {
-    for (const ColumnInfo& column : columns_) kinds_.push_back(BinaryKindOf(column.declared));
+    for (const ColumnInfo& column : columns_) types_.push_back(BinaryTypeOf(column.declared));
   }
   bool Next() override {
     if (ended_) return false;
@@ -416,52 +419,24 @@ class PostgresBinaryRows : public CopyRowSource {
   }
   bool NumberUnlessNull(int column, double& value) const override {
     if (IsNull(column)) return false;
-    switch (kinds_[column]) {
-      case BinaryKind::kDouble:
-        value = DoubleOf(column);
-        return true;
-      case BinaryKind::kText:
-        value = NumberOfTextField(fields_[column], columns_[column].name);
-        return true;
-      default:
-        value = static_cast<double>(IntegerOf(column));
-        return true;
+    if (types_[column] == kDoubleOid) {
+      // The common case, without a Value made of the field.
+      if (fields_[column].size() != 8) Malformed();
+      value = DoubleOfBinary(fields_[column].data());
+    } else if (types_[column] == kTextOid) {
+      value = NumberOfTextField(fields_[column], columns_[column].name);
+    } else {
+      value = ValueOf(column).AsDouble();
     }
+    return true;
   }
 
  private:
-  double DoubleOf(int column) const {
-    if (fields_[column].size() != 8) Malformed();
-    return DoubleOfBinary(fields_[column].data());
-  }
-  // A whole number or a boolean (true 1, false 0), as sent.
-  std::int64_t IntegerOf(int column) const {
-    const std::string_view field = fields_[column];
-    switch (field.size()) {
-      case 1:
-        return field[0] != 0 ? 1 : 0;
-      case 2:
-        return static_cast<std::int16_t>(FromBigEndian<std::uint16_t>(field.data()));
-      case 4:
-        return static_cast<std::int32_t>(FromBigEndian<std::uint32_t>(field.data()));
-      case 8:
-        return static_cast<std::int64_t>(FromBigEndian<std::uint64_t>(field.data()));
-      default:
-        Malformed();
-    }
-  }
   Value ValueOf(int column) const override {
     if (IsNull(column)) return Value();
-    switch (kinds_[column]) {
-      case BinaryKind::kDouble:
-        return Value(DoubleOf(column));
-      case BinaryKind::kText:
-        return Value(fields_[column]);
-      default:
-        return Value(static_cast<long long>(IntegerOf(column)));
-    }
+    return ValueOfBinary(fields_[column], types_[column]);
   }
-  std::vector<BinaryKind> kinds_;
+  std::vector<Oid> types_;
   bool opened_ = false, ended_ = false;
 };
 
@@ -807,9 +782,7 @@ class PostgresBackend : public Backend {
     // Where the text of every column reads back as what the server holds
     // (its doubles written in full), the binary form gives the same values
     // and spares the client reading the text.
-    const auto binary = [](const ColumnInfo& column) {
-      return BinaryKindOf(column.declared) != BinaryKind::kNone;
-    };
+    const auto binary = [](const ColumnInfo& column) { return BinaryTypeOf(column.declared) != 0; };
     if (exact_float_text_ && std::all_of(columns.begin(), columns.end(), binary)) {
       return std::make_unique<PostgresBinaryRows>(
           std::make_unique<StreamedLines>(*this, CopyOf(select) + " (FORMAT binary)",
@@ -1251,20 +1224,16 @@ class PostgresBackend : public Backend {
 
   // Exec with parameters of SentParams.
   ResultPtr ExecSent(const std::string& sql, const SentParams& params) {
-    AwaitStore();
-    if (PQstatus(conn_) == CONNECTION_BAD) ThrowConnectionLost(PQerrorMessage(conn_));
     std::vector<const char*> values;
     std::vector<int> lengths;
     for (const std::string& data : params.data) {
       values.push_back(data.c_str());
       lengths.push_back(static_cast<int>(data.size()));
     }
-    ResultPtr result(
-        PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), params.types.data(),
-                     values.data(), lengths.data(), params.formats.data(), 0),
-        &PQclear);
-    if (!Succeeded(result.get())) ThrowFailure(result.get(), sql);
-    return result;
+    return Run(sql, [&] {
+      return PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), params.types.data(),
+                          values.data(), lengths.data(), params.formats.data(), 0);
+    });
   }
 
   static bool Succeeded(const PGresult* result) {
@@ -1276,10 +1245,17 @@ class PostgresBackend : public Backend {
   // in the server's binary form where `binary` is set.
   ResultPtr Exec(const std::string& sql, const std::vector<Value>& params = {},
                  bool binary = false) {
+    const ParamTexts texts(params);
+    return Run(sql, [&] { return Send(sql, texts.pointers, binary); });
+  }
+
+  // Runs the statement `sql` that `send` sends, once the rows being stored
+  // are stored, and raises what the server refused it for.
+  template <class SendStatement>
+  ResultPtr Run(const std::string& sql, const SendStatement& send) {
     AwaitStore();
     if (PQstatus(conn_) == CONNECTION_BAD) ThrowConnectionLost(PQerrorMessage(conn_));
-    const ParamTexts texts(params);
-    ResultPtr result(Send(sql, texts.pointers, binary), &PQclear);
+    ResultPtr result(send(), &PQclear);
     if (!Succeeded(result.get())) ThrowFailure(result.get(), sql);
     return result;
   }

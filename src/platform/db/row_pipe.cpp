@@ -111,12 +111,10 @@ void RowPipe::Add(long record) {
 void RowPipe::Send() {
   std::unique_lock lock(mutex_);
   filling_->users = visit_ ? 2 : 1;
-  const bool aside = beside_ && (sent_++ / kBatchesPerTurn) % 2 == 1;
+  const bool aside = beside_ && (sent_ / kBatchesPerTurn) % 2 == 1;
+  ++sent_;
   (aside ? store_beside_ : store_).batches.push_back(filling_);
-  if (visit_) {
-    read_.batches.push_back(filling_);
-    ++visits_sent_;
-  }
+  if (visit_) read_.batches.push_back(filling_);
   changed_.notify_all();
   const std::size_t most = beside_ ? 2 * kBatches : kBatches;
   changed_.wait(lock, [&] { return failure_ || !spare_.empty() || owned_.size() < most; });
@@ -134,7 +132,7 @@ void RowPipe::Send() {
 void RowPipe::AwaitVisits() {
   if (!closed_ && visit_ && filling_->count > 0) Send();
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return failure_ || !visit_ || visited_ == visits_sent_; });
+  changed_.wait(lock, [&] { return failure_ || !visit_ || visited_ == sent_; });
   if (failure_) std::rethrow_exception(failure_);
 }
 

@@ -82,9 +82,9 @@ class RowPipe {
 
   static void Store(RowWriter& writer, std::mutex* connection_lock, const Batch& batch);
   RowWriter writer_;
-  std::optional<RowWriter> beside_;            // stores the batches of every other turn
-  std::size_t sent_ = 0;                       // batches handed over
-  std::size_t visits_sent_ = 0, visited_ = 0;  // batches handed to the visit, and seen by it
+  std::optional<RowWriter> beside_;  // stores the batches of every other turn
+  std::size_t sent_ = 0;             // batches handed over (to the visit too, when there is one)
+  std::size_t visited_ = 0;          // batches the visit has seen
   Visit visit_;
   std::mutex* connection_lock_ = nullptr;
   bool closed_ = false;
