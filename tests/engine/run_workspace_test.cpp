@@ -471,21 +471,16 @@ TEST_P(RunWorkspaceTest, RunSchemaInUseIsNotWaitedOn) {
 // figures.
 TEST_P(RunWorkspaceTest, ServerRefusingMoreConnectionsGetsTheTablesInTurn) {
   if (!IsServer()) GTEST_SKIP() << "only a server limits connections";
-  db::Connection& admin = database().connection();
-  const std::string role = "landstat_twoconn_" + std::to_string(::getpid());
-  admin.Execute("drop role if exists " + role);
-  admin.Execute("create role " + role + " login connection limit 2");
-  admin.Execute("grant usage, create on schema " +
-                admin.Scalar("select current_schema()").AsText() + " to " + role);
-  admin.Execute("grant create on database " + admin.Scalar("select current_database()").AsText() +
-                " to " + role);
-  const short result =
-      county_->Run("通用农村", database().ConnectionString() + " user=" + role, true, "2009");
   const std::string table = Table("2009", kHectare, "NCTDLY_EJFL");
-  const double total = result == 1 ? CountyTotal(table) : 0;
-  const std::string log = ReadFileBytes(county_->log);
-  admin.Execute("drop owned by " + role);
-  admin.Execute("drop role " + role);
+  short result = 0;
+  double total = 0;
+  std::string log;
+  {
+    const testing::LimitedRole role(database().connection(), "landstat_twoconn", 2);
+    result = county_->Run("通用农村", role.Conninfo(database().ConnectionString()), true, "2009");
+    total = result == 1 ? CountyTotal(table) : 0;
+    log = ReadFileBytes(county_->log);
+  }
   ASSERT_EQ(result, 1) << log;
   EXPECT_NE(log.find("无法另开连接同时填写基础汇总表"), std::string::npos) << log;
   EXPECT_NE(log.find("无法另开连接同时汇总"), std::string::npos) << log;

@@ -4,7 +4,6 @@
 #include "mongolia/mongolia_run.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -114,27 +113,16 @@ TEST_P(MongoliaRunTest, BuildsTheBaseTableCodesAndUnits) {
 TEST_P(MongoliaRunTest, ServerRefusingMoreConnectionsGetsTheTablesOnOne) {
   if (!IsServer()) GTEST_SKIP() << "only a server limits connections";
   auto project = Project(Survey());
-  db::Connection& admin = conn();
-  const std::string role = "landstat_mgconn_" + std::to_string(::getpid());
-  admin.Execute("drop role if exists " + role);
-  admin.Execute("create role " + role + " login connection limit 2");
-  const std::string schema = admin.Scalar("select current_schema()").AsText();
-  admin.Execute("grant usage, create on schema " + schema + " to " + role);
-  admin.Execute("grant all on all tables in schema " + schema + " to " + role);
-  admin.Execute("grant all on all sequences in schema " + schema + " to " + role);
-  admin.Execute("grant create on database " + admin.Scalar("select current_database()").AsText() +
-                " to " + role);
+  const testing::LimitedRole role(conn(), "landstat_mgconn", 2);
   MongoliaRequest request;
   request.project = project.get();
   request.second_codes = codes_.get();
-  request.connection = database().ConnectionString() + " user=" + role;
+  request.connection = role.Conninfo(database().ConnectionString());
   request.year = "2009";
   request.county = testing::kMgCounty;
   const RunReport report = RunMongolia(request);
   const Strings figures =
       report.Completed() ? After("select count(*), sum(土地总面积) from statdataMG") : Strings{};
-  admin.Execute("drop owned by " + role);
-  admin.Execute("drop role " + role);
   ASSERT_EQ(report.outcome, RunOutcome::kCompleted)
       << (report.messages.empty() ? "" : report.messages.front());
   std::string notices;

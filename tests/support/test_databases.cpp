@@ -104,6 +104,34 @@ std::string PostgresConninfo() {
   return conninfo ? conninfo : "";
 }
 
+LimitedRole::LimitedRole(db::Connection& admin, const std::string& name, int connections)
+    : admin_(admin), name_(name + "_" + std::to_string(::getpid())) {
+  admin.Execute("drop role if exists " + name_);
+  admin.Execute("create role " + name_ + " login connection limit " + std::to_string(connections));
+  const std::string schema = admin.Scalar("select current_schema()").AsText();
+  admin.Execute("grant usage, create on schema " + schema + " to " + name_);
+  admin.Execute("grant all on all tables in schema " + schema + " to " + name_);
+  admin.Execute("grant all on all sequences in schema " + schema + " to " + name_);
+  admin.Execute("grant create on database " + admin.Scalar("select current_database()").AsText() +
+                " to " + name_);
+}
+
+LimitedRole::~LimitedRole() {
+  try {
+    admin_.Execute("drop owned by " + name_);
+    admin_.Execute("drop role " + name_);
+  } catch (const db::DbError& error) {
+    ADD_FAILURE() << "cannot drop the role " << name_ << ": " << error.what();
+  }
+}
+
+std::string WithSessionSetting(const std::string& conninfo, const std::string& setting) {
+  std::string with = conninfo;
+  const std::size_t options = with.find("options='");
+  if (options == std::string::npos) return with + " options='-c" + setting + "'";
+  return with.insert(options + 9, "-c" + setting + " ");
+}
+
 TestDatabase::TestDatabase(db::DbKind kind) {
   if (kind == db::DbKind::kEmbedded) {
     const std::string file = dir_.File("stats.sqlite");

@@ -80,6 +80,26 @@ void RecordCompletedRun(const std::string& connection, const std::string& year,
 
 // The server named by LANDSTAT_TEST_PG, or empty when none is given.
 std::string PostgresConninfo();
+// A login role of the test server that may hold `connections` sessions at
+// once, with the rights a job needs in the connection's schema and
+// database; dropped, with what it owns, at the end of this object.
+class LimitedRole {
+ public:
+  LimitedRole(db::Connection& admin, const std::string& name, int connections);
+  ~LimitedRole();
+  LimitedRole(const LimitedRole&) = delete;
+  LimitedRole& operator=(const LimitedRole&) = delete;
+  // `conninfo` for this role.
+  std::string Conninfo(const std::string& conninfo) const { return conninfo + " user=" + name_; }
+
+ private:
+  db::Connection& admin_;
+  std::string name_;
+};
+
+// A server conninfo whose sessions start with `setting` ("name=value")
+// besides the options it gives.
+std::string WithSessionSetting(const std::string& conninfo, const std::string& setting);
 
 // Runs a test body on both engines. The PostgreSQL run is skipped, with a
 // message, when no server is configured. SetUp is closed to derived

@@ -538,8 +538,8 @@ TEST_P(ConnectionTest, ScanTableReadsEachValueAsAQueryDoes) {
   // (binary then) or in fewer digits than they hold (text).
   conn().Execute("CREATE TABLE sent AS SELECT d, i, b, s, f, t, v, c FROM kinds");
   conn().Execute("INSERT INTO sent (d) VALUES ('NaN'), ('-0'), (0.1::float8 + 0.2::float8)");
-  std::string fewer_digits = database().ConnectionString();
-  fewer_digits.replace(fewer_digits.find("options='"), 9, "options='-cextra_float_digits=0 ");
+  const std::string fewer_digits =
+      testing::WithSessionSetting(database().ConnectionString(), "extra_float_digits=0");
   for (const std::string& connection : {database().ConnectionString(), fewer_digits}) {
     Connection session(connection);
     const std::vector<std::string> streamed = walk(*session.StreamTable("sent"));

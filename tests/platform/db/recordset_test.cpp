@@ -713,8 +713,8 @@ TEST_P(RecordsetTest, RowsPastTheFirstBlockReadAsTheirText) {
     }
     return rows;
   };
-  std::string fewer_digits = database().ConnectionString();
-  fewer_digits.replace(fewer_digits.find("options='"), 9, "options='-cextra_float_digits=0 ");
+  const std::string fewer_digits =
+      testing::WithSessionSetting(database().ConnectionString(), "extra_float_digits=0");
   for (const std::string& connection : {database().ConnectionString(), fewer_digits}) {
     Connection session(connection);
     const std::string columns = "i, s, l, b, d, t, v, c";
